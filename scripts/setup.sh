@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs what the build, the demo and the tests need, and nothing when all is there.
+# Safe to run again; quiet when there is nothing to do.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(
+  # toolchain
+  cmake g++ ninja-build pkg-config clang-format
+  # libraries of the shell
+  libwxgtk-webview3.2-dev libwebkit2gtk-4.0-dev libcurl4-openssl-dev libssl-dev
+  nlohmann-json3-dev libzip-dev libbrotli-dev brotli libasio-dev
+  # sample companion and tests
+  libcpp-httplib-dev libgtest-dev libgmock-dev googletest minisign openssl python3 zip unzip curl
+  # the real window under a virtual display, driven through the accessibility tree
+  xvfb xauth x11-utils xdotool imagemagick dbus at-spi2-core python3-gi gir1.2-atspi-2.0
+  fonts-dejavu-core
+  # the Windows layer, cross-compiled and run under Wine
+  g++-mingw-w64-x86-64-posix wine wine64
+  # the page: build, unit tests, and one check in a real browser engine
+  nodejs chromium
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "setup: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+if [[ -f page/package-lock.json ]] && ! sha256sum --status -c page/node_modules/.lock-stamp 2>/dev/null; then
+  (cd page && npm ci --no-audit --no-fund --loglevel=error >/dev/null && sha256sum package-lock.json >node_modules/.lock-stamp)
+fi

@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs every test: the Win32 layer under
+# Wine first, then the native tests (unit, page, end-to-end).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/build.sh
+bash scripts/test-windows-layer.sh
+ctest --preset default -j2

@@ -1,0 +1,36 @@
+// UTF-8 and UTF-16 text helpers: validation, lossy decoding and Unicode white space.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantorix::platform {
+
+bool is_valid_utf8(std::string_view bytes);
+
+// Valid UTF-8 with every invalid sequence (its maximal subpart) replaced by U+FFFD.
+std::string decode_utf8_lossy(std::string_view bytes);
+
+// The Unicode White_Space property.
+bool is_unicode_white_space(char32_t c);
+
+// For valid UTF-8 text: white space removed at both ends.
+std::string_view trim_white_space(std::string_view text);
+
+// True when the text is empty or made only of white space.
+bool is_blank(std::string_view text);
+
+// The pieces between runs of white space; empty pieces are dropped.
+std::vector<std::string_view> split_white_space(std::string_view text);
+
+// UTF-16 to UTF-8: the lossy form turns an unpaired surrogate into U+FFFD,
+// the strict form gives nothing for it.
+std::string utf16_to_utf8_lossy(std::u16string_view text);
+std::optional<std::string> utf16_to_utf8_strict(std::u16string_view text);
+
+// UTF-8 to UTF-16; invalid sequences become U+FFFD.
+std::u16string utf8_to_utf16(std::string_view text);
+
+}  // namespace vantorix::platform

@@ -1,0 +1,140 @@
+#include "settings/settings_store.hpp"
+
+#include <nlohmann/json.hpp>
+#include <set>
+#include <vector>
+
+#include "lib/app_identity.hpp"
+#include "platform/file_io.hpp"
+#include "platform/known_folders.hpp"
+#include "platform/system_error.hpp"
+#include "platform/utf8.hpp"
+
+namespace vantorix {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view kFileName = "settings.json";
+constexpr std::string_view kTemporaryName = "settings.json.tmp";
+
+// A JSON string or null, as the file holds the two folders.
+bool read_folder(const json& object, const char* key, std::optional<std::string>& out) {
+  const auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return true;
+  if (!it->is_string()) return false;
+  out = it->get<std::string>();
+  return true;
+}
+
+// Only an unsigned integer literal fits: the reader keeps negative numbers, fractions
+// and exponents apart from it.
+bool read_port(const json& object, std::optional<std::uint16_t>& out) {
+  const auto it = object.find("port");
+  if (it == object.end() || it->is_null()) return true;
+  if (!it->is_number_unsigned()) return false;
+  const auto value = it->get<std::uint64_t>();
+  if (value > 65535) return false;
+  out = static_cast<std::uint16_t>(value);
+  return true;
+}
+
+std::string json_value(const std::optional<std::string>& text) {
+  return text ? json(*text).dump() : "null";
+}
+
+std::optional<std::string> non_blank(std::optional<std::string> text) {
+  if (!text || platform::is_blank(*text)) return std::nullopt;
+  return text;
+}
+
+}  // namespace
+
+std::filesystem::path settings_folder() {
+  if (auto roaming = platform::roaming_app_data_folder()) return *roaming / app::kIdentifier;
+  return ".";
+}
+
+std::optional<AppSettings> parse_settings(std::string_view text) {
+  // The reader would skip a byte-order mark and stop at a NUL; the file allows neither.
+  if (text.starts_with("\xEF\xBB\xBF") || text.find('\0') != std::string_view::npos ||
+      !platform::is_valid_utf8(text))
+    return std::nullopt;
+
+  // Keys seen in each object being read, innermost last: a key twice at any depth
+  // invalidates the file.
+  std::vector<std::set<std::string>> open_objects;
+  bool duplicate_key = false;
+  const json::parser_callback_t watch_keys = [&](int, json::parse_event_t event, json& parsed) {
+    switch (event) {
+      case json::parse_event_t::object_start:
+        open_objects.emplace_back();
+        break;
+      case json::parse_event_t::key:
+        if (!open_objects.back().insert(parsed.get<std::string>()).second) duplicate_key = true;
+        break;
+      case json::parse_event_t::object_end:
+        open_objects.pop_back();
+        break;
+      default:
+        break;
+    }
+    return true;
+  };
+  const json document = json::parse(text, watch_keys, /*allow_exceptions=*/false);
+  if (duplicate_key || document.is_discarded() || !document.is_object()) return std::nullopt;
+
+  AppSettings settings;
+  if (!read_folder(document, "mods_dir", settings.mods_dir) ||
+      !read_folder(document, "zomboid_dir", settings.zomboid_dir) ||
+      !read_port(document, settings.port))
+    return std::nullopt;
+  return settings;
+}
+
+Result<std::string> serialize_settings(const AppSettings& settings) {
+  try {
+    return "{\n  \"mods_dir\": " + json_value(settings.mods_dir) + ",\n  \"zomboid_dir\": " +
+           json_value(settings.zomboid_dir) + ",\n  \"port\": " +
+           (settings.port ? std::to_string(*settings.port) : "null") + "\n}";
+  } catch (const json::exception& error) {
+    // Only text that is not UTF-8 gets here.
+    return fail(error.what());
+  }
+}
+
+AppSettings load_settings() {
+  const auto bytes = platform::read_file(settings_folder() / kFileName);
+  if (!bytes) return {};
+  return parse_settings(*bytes).value_or(AppSettings{});
+}
+
+Status write_settings(const AppSettings& settings) {
+  const std::filesystem::path folder = settings_folder();
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return fail(platform::error_text(error));
+
+  const auto text = serialize_settings(settings);
+  if (!text) return fail(text.error());
+  // A failure below leaves at most the temporary file behind; the next write replaces it.
+  const std::filesystem::path temporary = folder / kTemporaryName;
+  if (auto written = platform::write_file(temporary, *text, platform::Durability::flushed);
+      !written)
+    return written;
+  std::filesystem::rename(temporary, folder / kFileName, error);
+  if (error) return fail(platform::error_text(error));
+  return {};
+}
+
+Result<AppSettings> update_folders(SettingsState& state, std::optional<std::string> mods_dir,
+                                   std::optional<std::string> zomboid_dir) {
+  return state.with_lock([&](AppSettings& settings) -> Result<AppSettings> {
+    settings.mods_dir = non_blank(std::move(mods_dir));
+    settings.zomboid_dir = non_blank(std::move(zomboid_dir));
+    if (auto written = write_settings(settings); !written) return fail(written.error());
+    return settings;
+  });
+}
+
+}  // namespace vantorix

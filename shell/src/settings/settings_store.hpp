@@ -1,0 +1,35 @@
+// The settings file "settings.json" in the application's data folder.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/result.hpp"
+#include "settings/app_settings.hpp"
+
+namespace vantorix {
+
+// The roaming application-data folder joined with the identifier, or "." when the system
+// does not name one. Worked out again on every call.
+std::filesystem::path settings_folder();
+
+// The file's settings, or the default record when it is missing, unreadable or invalid.
+// Never fails and never changes the file.
+AppSettings load_settings();
+
+// Writes the record through "settings.json.tmp" and a rename; the error text is the
+// system's description of the failure.
+Status write_settings(const AppSettings& settings);
+
+// Under the lock: sets both folders (a blank value becomes absent) and writes the file.
+// Returns a copy of the new record. After a failed write the new values stay in memory.
+Result<AppSettings> update_folders(SettingsState& state, std::optional<std::string> mods_dir,
+                                   std::optional<std::string> zomboid_dir);
+
+// The file's five-line form, and its strict reading.
+Result<std::string> serialize_settings(const AppSettings& settings);
+std::optional<AppSettings> parse_settings(std::string_view text);
+
+}  // namespace vantorix
