@@ -32,6 +32,11 @@ if ((${#missing[@]})); then
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-if [[ -f page/package-lock.json ]] && ! sha256sum --status -c page/node_modules/.lock-stamp 2>/dev/null; then
-  (cd page && npm ci --no-audit --no-fund --loglevel=error >/dev/null && sha256sum package-lock.json >node_modules/.lock-stamp)
+# The page's packages, again only when the lock file changed since the last install.
+if [[ -f page/package-lock.json ]]; then
+  cd page
+  if ! sha256sum --status -c node_modules/.lock-stamp 2>/dev/null; then
+    npm ci --no-audit --no-fund --loglevel=error >/dev/null
+    sha256sum package-lock.json >node_modules/.lock-stamp
+  fi
 fi
