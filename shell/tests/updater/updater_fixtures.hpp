@@ -1,0 +1,71 @@
+// Real parts for the self-updater's tests: minisign key pairs and signatures made by the
+// minisign command, ZIP archives, and an HTTPS server on 127.0.0.1.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace httplib {
+class SSLServer;
+}
+
+namespace vantorix::testing {
+
+// Runs a shell command line; throws when it does not exit with 0.
+void run_command(const std::string& command);
+// The same, returning what the command wrote to its standard output.
+std::string command_output(const std::string& command);
+
+// A throw-away minisign key pair in `folder`, without a password.
+struct MinisignKeyPair {
+  MinisignKeyPair(const std::filesystem::path& folder, const std::string& name);
+  std::filesystem::path public_key_file;
+  std::filesystem::path secret_key_file;
+  std::string public_key_text() const;
+  // The public key file Base64-encoded on one line, as the build carries it.
+  std::string embedded_public_key() const;
+};
+
+enum class SignatureForm { prehashed, legacy };
+
+// The .minisig text that `minisign -S` writes for `file`.
+std::string minisign_sign(const MinisignKeyPair& keys, const std::filesystem::path& file,
+                          SignatureForm form, const std::string& trusted_comment = "release");
+
+struct ZipEntry {
+  std::string name;  // a name ending in "/" is a folder
+  std::string content;
+  unsigned mode = 0644;  // Unix permissions; S_IFLNK marks a link
+};
+
+// A ZIP archive holding the entries in order, stored uncompressed, with their Unix modes.
+std::string make_zip(const std::vector<ZipEntry>& entries);
+
+// An HTTPS server on 127.0.0.1 at a port the system picks, with a throw-away certificate
+// made for the run. Serves fixed bodies by path; other paths answer 404.
+class HttpsServer {
+ public:
+  explicit HttpsServer(const std::filesystem::path& folder);
+  ~HttpsServer();
+  HttpsServer(const HttpsServer&) = delete;
+  HttpsServer& operator=(const HttpsServer&) = delete;
+
+  void serve(const std::string& path, std::string body, int status = 200);
+  std::string url(const std::string& path) const;
+  const std::filesystem::path& ca_file() const { return certificate_; }
+
+ private:
+  std::filesystem::path certificate_;
+  std::unique_ptr<httplib::SSLServer> server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::map<std::string, std::pair<int, std::string>> routes_;
+};
+
+}  // namespace vantorix::testing
