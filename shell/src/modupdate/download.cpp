@@ -1,0 +1,45 @@
+#include "modupdate/download.hpp"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+
+#include "platform/utf8.hpp"
+
+namespace vantorix::modupdate {
+
+std::string sha256_hex(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(2 * length);
+  for (unsigned int i = 0; i < length; ++i) {
+    hex += kDigits[digest[i] >> 4];
+    hex += kDigits[digest[i] & 0xF];
+  }
+  return hex;
+}
+
+bool digest_matches(std::string_view expected, std::string_view actual_hex) {
+  expected = platform::trim_white_space(expected);
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  return std::ranges::equal(expected, actual_hex,
+                            [&](char a, char b) { return lower(a) == lower(b); });
+}
+
+Result<std::string> download_package(const ModManifest& manifest,
+                                     const platform::HttpOptions& http) {
+  auto response = platform::http_get(manifest.url, http);
+  if (!response) {
+    const bool no_answer = response.error().stage == platform::HttpStage::request;
+    return fail((no_answer ? "descarga fallida: " : "descarga incompleta: ") +
+                response.error().description);
+  }
+  if (!digest_matches(manifest.sha256, sha256_hex(response->body)))
+    return fail("el archivo descargado no coincide con el del servidor");
+  return std::move(response->body);
+}
+
+}  // namespace vantorix::modupdate

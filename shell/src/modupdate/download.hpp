@@ -1,0 +1,28 @@
+// Download of the mod archive into memory and its SHA-256 check.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "modupdate/manifest.hpp"
+#include "platform/http_client.hpp"
+#include "platform/result.hpp"
+
+namespace vantorix::modupdate {
+
+// 64 lowercase hexadecimal digits.
+std::string sha256_hex(std::string_view bytes);
+
+// The expected digest, trimmed of white space, has the same length as the actual one and
+// equals it with ASCII letters compared regardless of case.
+bool digest_matches(std::string_view expected, std::string_view actual_hex);
+
+// GET of the manifest's url, exactly as given; the status is not examined (an error page
+// fails the digest check). Writes nothing to disk. Failures:
+//   "descarga fallida: " + client text      (no answer)
+//   "descarga incompleta: " + client text   (body cut short)
+//   "el archivo descargado no coincide con el del servidor"
+Result<std::string> download_package(const ModManifest& manifest,
+                                     const platform::HttpOptions& http);
+
+}  // namespace vantorix::modupdate

@@ -1,0 +1,79 @@
+#include "modupdate/install.hpp"
+
+#include "lib/app_identity.hpp"
+#include "modupdate/download.hpp"
+#include "modupdate/extract.hpp"
+#include "modupdate/file_ops.hpp"
+#include "modupdate/is_link.hpp"
+#include "modupdate/manifest.hpp"
+#include "settings/folder_discovery.hpp"
+
+namespace vantorix::modupdate {
+namespace {
+
+const std::string kModFolder(app::kModFolderName);
+
+}  // namespace
+
+Status install_archive(const std::filesystem::path& mods_dir, std::string_view archive,
+                       FolderRename rename) {
+  const std::filesystem::path mods = long_path(mods_dir);
+  const std::filesystem::path mod_folder = mods / kModFolder;
+  const std::filesystem::path staging = mods / ("." + kModFolder + ".new");
+  const std::filesystem::path set_aside = mods / ("." + kModFolder + ".old");
+
+  if (auto created = create_folders(mods); !created)
+    return fail("no se puede escribir en mods: " + created.error());
+
+  if (is_link(mod_folder))
+    return fail(kModFolder +
+                " en la carpeta de mods es un enlace a otra carpeta, no una instalacion normal. "
+                "Se deja como esta: actualizala desde donde apunta el enlace.");
+
+  // The staging folder is cleared first, so a failed earlier run cannot leak in.
+  remove_tree(staging);
+  if (auto created = create_folders(staging); !created) return created;
+
+  if (auto extracted = extract_package(archive, staging); !extracted) {
+    remove_tree(staging);
+    return extracted;
+  }
+
+  // An archive with a top-level Vantorix folder installs that folder and nothing else.
+  const std::filesystem::path source =
+      is_folder(staging / kModFolder) ? staging / kModFolder : staging;
+
+  remove_tree(set_aside);
+  if (path_exists(mod_folder)) {
+    // The unpacked copy stays in staging; the next installation clears it.
+    if (auto moved = rename(mod_folder, set_aside); !moved)
+      return fail("no se pudo apartar la version instalada (\u00BFesta el juego abierto?): " +
+                  moved.error());
+  }
+  if (auto moved = rename(source, mod_folder); !moved) {
+    if (path_exists(set_aside)) (void)rename(set_aside, mod_folder);
+    remove_tree(staging);
+    return fail("no se pudo instalar: " + moved.error());
+  }
+
+  remove_tree(set_aside);
+  remove_tree(staging);
+  return {};
+}
+
+Result<std::string> install_mod(SettingsState& state, const ModUpdateConfig& config) {
+  const auto mods_dir =
+      state.with_lock([](const AppSettings& settings) { return resolved_mods_dir(settings); });
+  if (!mods_dir) return fail("no se encuentra la carpeta de mods: eligela en Ajustes");
+
+  auto manifest = fetch_manifest(config);
+  if (!manifest) return fail(manifest.error());
+  const auto archive = download_package(*manifest, config.http);
+  if (!archive) return fail(archive.error());
+
+  if (auto installed = install_archive(*mods_dir, *archive, rename_folder); !installed)
+    return fail(installed.error());
+  return std::move(manifest->version);
+}
+
+}  // namespace vantorix::modupdate

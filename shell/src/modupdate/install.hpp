@@ -1,0 +1,27 @@
+// The command body of install_mod: fetch, verify, unpack, and swap the mod folder in.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "modupdate/mod_update_config.hpp"
+#include "platform/result.hpp"
+#include "settings/app_settings.hpp"
+
+namespace vantorix::modupdate {
+
+// Blocking; run it on the async runtime. Installs whatever version the manifest names
+// and answers it, or fails with the text for the player. The settings lock is held only
+// while the mods folder is resolved.
+Result<std::string> install_mod(SettingsState& state, const ModUpdateConfig& config);
+
+using FolderRename = Status (*)(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// The part of the installation that works on the disk, from creating the mods folder to
+// the clean-up, with a verified archive. `rename` moves the folders (the real one except
+// in tests that need a rename to fail).
+Status install_archive(const std::filesystem::path& mods_dir, std::string_view archive,
+                       FolderRename rename);
+
+}  // namespace vantorix::modupdate

@@ -1,0 +1,30 @@
+// The update server's mod manifest: reading it strictly and fetching it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "modupdate/mod_update_config.hpp"
+#include "platform/result.hpp"
+
+namespace vantorix::modupdate {
+
+struct ModManifest {
+  std::string version;  // used exactly as received
+  std::string url;      // absolute address of the archive
+  std::string sha256;   // hexadecimal digest of the archive
+  std::string notes;    // empty when the document has none
+};
+
+// One JSON object with the string members version, url and sha256 and optionally notes;
+// other keys are ignored. A duplicated key, a member of another type (null included),
+// a missing required member or trailing text fails with a description in English.
+Result<ModManifest> parse_manifest(std::string_view document);
+
+// GET <base_url>/vantorix/mod.json with a new client. Failures:
+//   "no se pudo consultar el servidor: " + client text   (no answer)
+//   "el servidor respondio NNN Phrase"                    (status outside 2xx; body unread)
+//   "manifiesto ilegible: " + description                 (body cut short or unreadable)
+Result<ModManifest> fetch_manifest(const ModUpdateConfig& config);
+
+}  // namespace vantorix::modupdate

@@ -1,0 +1,54 @@
+// HTTP GET over libcurl: a fresh handle per call, http and https only (redirects too),
+// at most ten redirects, the library's default headers (Accept: */*).
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vantorix::platform {
+
+struct HttpOptions {
+  // Trust this CA certificate file instead of the system's store. Tests only: their
+  // local server presents a throw-away certificate.
+  std::optional<std::filesystem::path> ca_file;
+  std::chrono::seconds connect_timeout{30};
+  // The transfer is abandoned when less than one byte per second arrives for this long,
+  // so a hung server cannot keep a request open forever.
+  std::chrono::seconds stall_timeout{60};
+};
+
+enum class HttpStage {
+  request,  // no answer: bad address, refused scheme, name, connection, TLS, redirect limit
+  body,     // the final answer's headers arrived, its body broke off part-way
+};
+
+struct HttpError {
+  HttpStage stage;
+  // The client's own text (its error buffer, else its code's text), untranslated.
+  std::string description;
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::string body;
+};
+
+// Called once with the final answer's status, before any byte of its body is kept;
+// false leaves the body unread (the response then carries the status and no body).
+using WantBody = std::function<bool(long status)>;
+
+// Fetches `url` exactly as given; an address that is not absolute fails at the request
+// stage. The body is reserved from Content-Length when the server gives one.
+std::expected<HttpResponse, HttpError> http_get(const std::string& url,
+                                                const HttpOptions& options = {},
+                                                const WantBody& want_body = nullptr);
+
+// The standard reason phrase of a status code, or "<unknown status code>".
+std::string_view http_reason_phrase(long status);
+
+}  // namespace vantorix::platform

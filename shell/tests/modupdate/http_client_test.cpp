@@ -1,0 +1,90 @@
+#include "platform/http_client.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "test_server.hpp"
+
+namespace vantorix::platform {
+namespace {
+
+using ::testing::HasSubstr;
+using vantorix::testing::closed_port_url;
+using vantorix::testing::TestServer;
+
+TEST(HttpClient, FollowsTenRedirectsButNotEleven) {
+  TestServer server;
+  const auto ten = http_get(server.url("/hops/10"), server.http_options());
+  ASSERT_TRUE(ten) << ten.error().description;
+  EXPECT_EQ(ten->status, 200);
+  EXPECT_EQ(ten->body, "arrived");
+
+  const auto eleven = http_get(server.url("/hops/11"), server.http_options());
+  ASSERT_FALSE(eleven);
+  EXPECT_EQ(eleven.error().stage, HttpStage::request);
+  EXPECT_THAT(eleven.error().description, HasSubstr("redirects"));
+}
+
+TEST(HttpClient, RefusesAddressesItMustNotFetch) {
+  TestServer server;
+  const std::string cases[] = {
+      "mods.example/mod.zip",                           // not absolute
+      "file:///etc/hostname",                           // another scheme
+      "ftp://127.0.0.1/mod.zip",                        //
+      server.url("/redirect?to=file:///etc/hostname"),  // another scheme, redirected
+      closed_port_url() + "/x",                         // nothing listens
+  };
+  for (const std::string& url : cases) {
+    const auto response = http_get(url, server.http_options());
+    ASSERT_FALSE(response) << url;
+    EXPECT_EQ(response.error().stage, HttpStage::request) << url;
+    EXPECT_FALSE(response.error().description.empty()) << url;
+  }
+}
+
+TEST(HttpClient, VerifiesTheServerCertificate) {
+  TestServer server;
+  const auto response = http_get(server.url("/hops/0"));  // the system's CAs only
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().stage, HttpStage::request);
+}
+
+TEST(HttpClient, TellsTheStatusBeforeTheBodyIsRead) {
+  TestServer server;
+  server.serve("/big", std::string(1 << 20, 'b'), 404);
+  long seen = 0;
+  const auto response = http_get(server.url("/big"), server.http_options(), [&](long status) {
+    seen = status;
+    return false;
+  });
+  ASSERT_TRUE(response) << response.error().description;
+  EXPECT_EQ(seen, 404);
+  EXPECT_EQ(response->status, 404);
+  EXPECT_TRUE(response->body.empty());
+
+  // Without the check, the body of any status is read.
+  const auto whole = http_get(server.url("/big"), server.http_options());
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->body.size(), 1u << 20);
+}
+
+TEST(HttpClient, ABodyThatBreaksOffIsABodyFailure) {
+  TestServer server;
+  for (const char* path : {"/cut/1000", "/cut/0", "/stall"}) {
+    const auto response = http_get(server.url(path), server.http_options());
+    ASSERT_FALSE(response) << path;
+    EXPECT_EQ(response.error().stage, HttpStage::body) << path;
+    EXPECT_FALSE(response.error().description.empty()) << path;
+  }
+}
+
+TEST(HttpClient, ReasonPhrases) {
+  EXPECT_EQ(http_reason_phrase(404), "Not Found");
+  EXPECT_EQ(http_reason_phrase(500), "Internal Server Error");
+  EXPECT_EQ(http_reason_phrase(203), "Non-Authoritative Information");
+  EXPECT_EQ(http_reason_phrase(599), "<unknown status code>");
+  EXPECT_EQ(http_reason_phrase(306), "<unknown status code>");
+}
+
+}  // namespace
+}  // namespace vantorix::platform
