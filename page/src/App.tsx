@@ -1,0 +1,258 @@
+import { useCallback, useEffect, useRef, useState } from 'react';
+import type { Native, UpdateRecord } from './native';
+import type { ModStatus, SettingsView } from './types';
+
+const CHECK_INTERVAL_MS = 1800 * 1000;
+const NOTIFICATION_TITLE = 'Vantorix';
+const SEPARATOR = ' \u00b7 ';
+
+type Busy = null | 'app' | 'mod';
+type Folder = 'mods' | 'zomboid';
+
+const hasText = (value: unknown): value is string => typeof value === 'string' && value !== '';
+
+function errorText(error: unknown): string {
+  if (typeof error === 'string') return error;
+  if (error instanceof Error) return error.message;
+  return JSON.stringify(error) ?? String(error);
+}
+
+// A failed action that has no failure text of its own shows nothing on the page; it only
+// reaches the developer console, as an uncaught rejection would.
+function detach(action: Promise<unknown>): void {
+  action.catch((error: unknown) => console.error('vantorix:', error));
+}
+
+function modRowText(status: ModStatus | null): string {
+  let text = status?.installed ?? 'ninguno';
+  if (status?.available != null) text += `${SEPARATOR}ultima ${status.available}`;
+  if (status?.error != null) text += `${SEPARATOR}${status.error}`;
+  return text;
+}
+
+function checkNowMessage(update: UpdateRecord | null, status: ModStatus): string {
+  if (update) return `Version ${update.version} de la app disponible.`;
+  if (status.update_available === true) return `Version ${status.available ?? ''} del mod disponible.`;
+  if (hasText(status.error)) return `No se pudo consultar el servidor: ${status.error}`;
+  return 'Todo al dia.';
+}
+
+export function App({ native }: { native: Native }) {
+  const [appVersion, setAppVersion] = useState('');
+  const [companionUrl, setCompanionUrl] = useState<string | null>(null);
+  const [companionStopped, setCompanionStopped] = useState(false);
+  const [settingsView, setSettingsView] = useState<SettingsView | null>(null);
+  const [settingsOpen, setSettingsOpen] = useState(false);
+  const [modStatus, setModStatus] = useState<ModStatus | null>(null);
+  const [appUpdate, setAppUpdate] = useState<UpdateRecord | null>(null);
+  const [busy, setBusy] = useState<Busy>(null);
+  const [noticeText, setNoticeText] = useState<string | null>(null);
+  // Versions already announced during this page's life; a new start announces again.
+  const announced = useRef<{ app: string | null; mod: string | null }>({ app: null, mod: null });
+
+  const notify = useCallback(
+    async (title: string, body: string) => {
+      let granted = await native.isPermissionGranted();
+      if (!granted) granted = (await native.requestPermission()) === 'granted';
+      if (granted) native.sendNotification(title, body);
+    },
+    [native],
+  );
+
+  const refreshModStatus = useCallback(async () => {
+    const status = await native.invoke<ModStatus>('mod_status');
+    setModStatus(status);
+    const { available } = status;
+    if (status.update_available === true && hasText(available) && available !== announced.current.mod) {
+      // Marked before the notification, so an overlapping check cannot announce it twice.
+      announced.current.mod = available;
+      const first = hasText(status.installed) ? `Actualizacion del mod ${available}` : 'El mod no esta instalado';
+      await notify(NOTIFICATION_TITLE, `${first}. Abre la app para instalarlo.`);
+    }
+  }, [native, notify]);
+
+  const checkAppUpdate = useCallback(async () => {
+    try {
+      const update = await native.checkUpdate();
+      setAppUpdate(update);
+      if (update && update.version !== announced.current.app) {
+        announced.current.app = update.version;
+        await notify(NOTIFICATION_TITLE, `Version ${update.version} disponible.`);
+      }
+    } catch {
+      // An unreachable update server is normal for a desktop app: stay quiet and keep
+      // whatever was found before.
+    }
+  }, [native, notify]);
+
+  useEffect(() => {
+    detach(native.appVersion().then(setAppVersion));
+    detach(native.invoke<string | null>('companion_url').then((url) => setCompanionUrl(url ?? null)));
+    detach(native.invoke<SettingsView>('get_settings').then(setSettingsView));
+    const runChecks = () => {
+      detach(refreshModStatus());
+      void checkAppUpdate();
+    };
+    runChecks();
+    const timer = setInterval(runChecks, CHECK_INTERVAL_MS);
+
+    const subscriptions = [
+      native.listen<string>('companion-ready', (url) => {
+        setCompanionUrl(url);
+        setCompanionStopped(false);
+      }),
+      native.listen('companion-stopped', () => {
+        setCompanionUrl(null);
+        setCompanionStopped(true);
+      }),
+    ];
+    subscriptions.forEach(detach);
+    return () => {
+      clearInterval(timer);
+      for (const subscription of subscriptions) subscription.then((unlisten) => unlisten(), () => {});
+    };
+  }, [native, refreshModStatus, checkAppUpdate]);
+
+  const installMod = async () => {
+    setBusy('mod');
+    setNoticeText('Instalando el mod...');
+    try {
+      const version = await native.invoke<string>('install_mod');
+      setNoticeText(`Mod ${version} instalado. Reinicia el juego si lo tienes abierto.`);
+      await refreshModStatus();
+    } catch (error) {
+      setNoticeText(errorText(error));
+    } finally {
+      setBusy(null);
+    }
+  };
+
+  const changeFolder = async (which: Folder) => {
+    const picked = await native.pickFolder();
+    if (typeof picked !== 'string' || settingsView === null) return;
+    // The stored values, not the resolved ones: a folder found automatically stays so.
+    const pair =
+      which === 'mods'
+        ? { modsDir: picked, zomboidDir: settingsView.zomboidDir ?? null }
+        : { modsDir: settingsView.modsDir ?? null, zomboidDir: picked };
+    await native.invoke('save_settings', pair);
+    setSettingsView(await native.invoke<SettingsView>('get_settings'));
+    setNoticeText('Ajustes guardados. Reiniciando el companion...');
+    await refreshModStatus();
+  };
+
+  const checkNow = async () => {
+    setNoticeText('Comprobando...');
+    const [update] = await Promise.all([native.checkUpdate().catch(() => null), refreshModStatus()]);
+    setAppUpdate(update);
+    const status = await native.invoke<ModStatus>('mod_status');
+    setNoticeText(checkNowMessage(update, status));
+  };
+
+  const updateApp = async () => {
+    if (!appUpdate) return;
+    setBusy('app');
+    setNoticeText('Descargando la actualizacion...');
+    try {
+      await appUpdate.downloadAndInstall();
+      await native.relaunch();
+    } catch (error) {
+      setNoticeText(`No se pudo actualizar: ${errorText(error)}`);
+      setBusy(null);
+    }
+  };
+
+  const settingsRows = settingsView && [
+    {
+      label: 'Carpeta de mods',
+      value: settingsView.resolvedModsDir ?? 'sin encontrar',
+      button: 'Cambiar',
+      action: () => detach(changeFolder('mods')),
+    },
+    {
+      label: 'Carpeta Zomboid (partidas y enlace con el mod)',
+      value: settingsView.resolvedZomboidDir ?? 'sin encontrar',
+      button: 'Cambiar',
+      action: () => detach(changeFolder('zomboid')),
+    },
+    {
+      label: 'Mod instalado',
+      value: modRowText(modStatus),
+      button: 'Comprobar',
+      action: () => detach(refreshModStatus()),
+    },
+    {
+      label: 'Companion',
+      value: companionUrl ?? (companionStopped ? 'detenido' : 'arrancando...'),
+      button: 'Reiniciar',
+      // The page follows the companion's events; the answer itself changes nothing.
+      action: () => detach(native.invoke('restart_companion')),
+    },
+  ];
+
+  return (
+    <div className="shell">
+      <header className="bar">
+        <div className="identity">
+          <span className="dot" data-live={companionUrl !== null ? 'yes' : 'no'} />
+          <strong>Vantorix</strong>
+          <span className="muted">v{appVersion}</span>
+        </div>
+        <div className="actions">
+          {appUpdate && (
+            <button type="button" className="accent" disabled={busy !== null} onClick={() => void updateApp()}>
+              {busy === 'app' ? 'Actualizando...' : `Actualizar app (${appUpdate.version})`}
+            </button>
+          )}
+          {modStatus?.update_available === true && (
+            <button type="button" className="accent" disabled={busy !== null} onClick={() => void installMod()}>
+              {busy === 'mod'
+                ? 'Instalando...'
+                : hasText(modStatus.installed)
+                  ? `Actualizar mod (${modStatus.available ?? ''})`
+                  : 'Instalar el mod'}
+            </button>
+          )}
+          <button type="button" onClick={() => detach(checkNow())}>
+            Comprobar
+          </button>
+          <button type="button" aria-expanded={settingsOpen} onClick={() => setSettingsOpen((open) => !open)}>
+            Ajustes
+          </button>
+        </div>
+      </header>
+
+      {hasText(noticeText) && (
+        <div className="notice" role="status" onClick={() => setNoticeText(null)}>
+          {noticeText}
+        </div>
+      )}
+
+      {settingsOpen && settingsRows && (
+        <section className="settings">
+          {settingsRows.map((row) => (
+            <div className="row" key={row.label}>
+              <div>
+                <div className="label">{row.label}</div>
+                <div className="path">{row.value}</div>
+              </div>
+              <button type="button" onClick={row.action}>
+                {row.button}
+              </button>
+            </div>
+          ))}
+        </section>
+      )}
+
+      <main className="panel">
+        {companionUrl !== null ? (
+          <iframe src={companionUrl} title="Panel" />
+        ) : (
+          <div className="waiting">
+            {companionStopped ? 'El companion se detuvo. Reinicialo desde Ajustes.' : 'Arrancando el companion...'}
+          </div>
+        )}
+      </main>
+    </div>
+  );
+}
