@@ -16,9 +16,6 @@ enum class AfterInstall {
   exit_now,
 };
 
-// The executable of this process, by its full path.
-Result<std::filesystem::path> running_executable();
-
 // `package` has already passed its signature check. On Linux it is a ZIP archive of the
 // application folder (the folder of `executable`), which is unpacked beside it and
 // swapped in, so that the folder always holds one whole version. On Windows it is an

@@ -50,15 +50,9 @@ Status swap_by_two_renames(const fs::path& staging, const fs::path& app, const f
 
 }  // namespace
 
-Result<fs::path> running_executable() {
-  std::error_code error;
-  auto path = fs::read_symlink("/proc/self/exe", error);
-  if (error) return fail("cannot find the running executable: " + error_text(error));
-  return path;
-}
-
 Result<AfterInstall> install_update(std::string_view package, const fs::path& executable,
                                     std::string_view /*version*/) {
+  if (!executable.is_absolute()) return fail("the shell's own executable is unknown");
   const fs::path app = executable.parent_path();
   const std::string name = app.filename().string();
   const fs::path staging = app.parent_path() / ("." + name + ".new");

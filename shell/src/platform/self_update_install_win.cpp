@@ -22,19 +22,6 @@ struct Handle {
 
 }  // namespace
 
-Result<fs::path> running_executable() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD size = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (size == 0) return fail("cannot find the running executable: " + last_os_error_text());
-    if (size < path.size()) {
-      path.resize(size);
-      return fs::path(path);
-    }
-    path.resize(path.size() * 2);
-  }
-}
-
 Result<AfterInstall> install_update(std::string_view package, const fs::path& /*executable*/,
                                     std::string_view version) {
   std::wstring temp(MAX_PATH + 1, L'\0');

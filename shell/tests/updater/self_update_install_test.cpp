@@ -13,29 +13,14 @@ namespace fs = std::filesystem;
 using platform::AfterInstall;
 using platform::install_update;
 
-std::string program(const std::string& says) {
-  return "#!/bin/sh\necho " + says + "\n";
-}
-
 // An installed application folder, as the release tool packs it.
 class AppInstallTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    write_test_file(executable_, program("shell 0.3.0"));
-    write_test_file(app_ / "vtx-companion", program("companion 0.3.0"));
-    write_test_file(app_ / "public" / "index.html", "<p>0.3.0</p>");
-    write_test_file(app_ / "public" / "old.css", "p {}");
-    fs::permissions(executable_, fs::perms(0755));
-    fs::permissions(app_ / "vtx-companion", fs::perms(0755));
-  }
-
-  std::string run(const fs::path& program_file) {
-    return command_output("'" + program_file.string() + "'");
-  }
+  void SetUp() override { write_app_folder(app_, "0.3.0"); }
 
   void expect_old_version_intact() {
-    EXPECT_EQ(run(executable_), "shell 0.3.0\n");
-    EXPECT_EQ(run(app_ / "vtx-companion"), "companion 0.3.0\n");
+    EXPECT_EQ(run_program(executable_), "shell 0.3.0\n");
+    EXPECT_EQ(run_program(app_ / "vtx-companion"), "companion 0.3.0\n");
     EXPECT_EQ(read_test_file(app_ / "public" / "old.css"), "p {}");
     EXPECT_FALSE(fs::exists(staging_));
     EXPECT_FALSE(fs::exists(aside_));
@@ -46,20 +31,15 @@ class AppInstallTest : public ::testing::Test {
   fs::path executable_ = app_ / "vantorix_app";
   fs::path staging_ = root_ / "opt" / ".vantorix.new";
   fs::path aside_ = root_ / "opt" / ".vantorix.old";
-  std::vector<ZipEntry> new_version_ = {
-      {"vantorix_app", program("shell 0.3.1"), 0755},
-      {"vtx-companion", program("companion 0.3.1"), 0755},
-      {"public/", "", 0755},
-      {"public/index.html", "<p>0.3.1</p>", 0644},
-  };
+  std::vector<ZipEntry> new_version_ = app_package_entries("0.3.1");
 };
 
 TEST_F(AppInstallTest, SwapsTheNewVersionIn) {
   const auto installed = install_update(make_zip(new_version_), executable_, "0.3.1");
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_EQ(*installed, AfterInstall::restart_when_asked);
-  EXPECT_EQ(run(executable_), "shell 0.3.1\n");
-  EXPECT_EQ(run(app_ / "vtx-companion"), "companion 0.3.1\n");
+  EXPECT_EQ(run_program(executable_), "shell 0.3.1\n");
+  EXPECT_EQ(run_program(app_ / "vtx-companion"), "companion 0.3.1\n");
   EXPECT_EQ(read_test_file(app_ / "public" / "index.html"), "<p>0.3.1</p>");
   EXPECT_EQ(fs::status(app_ / "public" / "index.html").permissions(), fs::perms(0644));
   // The folder is replaced whole: nothing of the old version stays behind.
@@ -69,12 +49,12 @@ TEST_F(AppInstallTest, SwapsTheNewVersionIn) {
 }
 
 TEST_F(AppInstallTest, LeftoversOfAnInterruptedUpdateDoNotLeakIn) {
-  write_test_file(staging_ / "vantorix_app", program("half-unpacked"));
+  write_test_file(staging_ / "vantorix_app", "half-unpacked");
   write_test_file(staging_ / "stray", "x");
-  write_test_file(aside_ / "vantorix_app", program("set aside"));
+  write_test_file(aside_ / "vantorix_app", "set aside");
   const auto installed = install_update(make_zip(new_version_), executable_, "0.3.1");
   ASSERT_TRUE(installed) << installed.error();
-  EXPECT_EQ(run(executable_), "shell 0.3.1\n");
+  EXPECT_EQ(run_program(executable_), "shell 0.3.1\n");
   EXPECT_FALSE(fs::exists(app_ / "stray"));
   EXPECT_FALSE(fs::exists(staging_));
   EXPECT_FALSE(fs::exists(aside_));
@@ -90,12 +70,12 @@ TEST_F(AppInstallTest, AFailurePartWayLeavesTheOldInstallationRunnable) {
       {"not an archive", "MZ this is no zip", "unreadable archive: "},
       {"damaged entry", corrupted, ""},
       {"path outside the folder",
-       make_zip({{"vantorix_app", program("x"), 0755}, {"../../evil", "x", 0644}}),
+       make_zip({{"vantorix_app", "x", 0755}, {"../../evil", "x", 0644}}),
        "the archive holds a path outside its folder: ../../evil"},
       {"absolute path", make_zip({{"/tmp/evil", "x", 0644}}), "the archive holds a path outside"},
       {"link entry", make_zip({{"vantorix_app", "/bin/sh", S_IFLNK | 0777}}),
        "the archive holds a link: vantorix_app"},
-      {"no shell in it", make_zip({{"vtx-companion", program("c"), 0755}}),
+      {"no shell in it", make_zip({{"vtx-companion", "c", 0755}}),
        "the package holds no executable vantorix_app"},
       {"shell not executable", make_zip(not_executable), "the package holds no executable"},
   };

@@ -90,6 +90,34 @@ std::string make_zip(const std::vector<ZipEntry>& entries) {
   return read_test_file(file);
 }
 
+namespace {
+std::string script(const std::string& says) {
+  return "#!/bin/sh\necho " + says + "\n";
+}
+}  // namespace
+
+void write_app_folder(const fs::path& folder, const std::string& version) {
+  write_test_file(folder / "vantorix_app", script("shell " + version));
+  write_test_file(folder / "vtx-companion", script("companion " + version));
+  write_test_file(folder / "public" / "index.html", "<p>" + version + "</p>");
+  write_test_file(folder / "public" / "old.css", "p {}");
+  fs::permissions(folder / "vantorix_app", fs::perms(0755));
+  fs::permissions(folder / "vtx-companion", fs::perms(0755));
+}
+
+std::vector<ZipEntry> app_package_entries(const std::string& version) {
+  return {
+      {"vantorix_app", script("shell " + version), 0755},
+      {"vtx-companion", script("companion " + version), 0755},
+      {"public/", "", 0755},
+      {"public/index.html", "<p>" + version + "</p>", 0644},
+  };
+}
+
+std::string run_program(const fs::path& program) {
+  return command_output(quoted(program));
+}
+
 HttpsServer::HttpsServer(const fs::path& folder) : certificate_(folder / "server.crt") {
   const fs::path key = folder / "server.key";
   run_command(

@@ -46,6 +46,14 @@ struct ZipEntry {
 // A ZIP archive holding the entries in order, stored uncompressed, with their Unix modes.
 std::string make_zip(const std::vector<ZipEntry>& entries);
 
+// An installed application folder at `version`: the shell and the companion are scripts
+// that print their name and version, public/ holds a page and an old-only file.
+void write_app_folder(const std::filesystem::path& folder, const std::string& version);
+// The entries of a self-update package for `version`, in the same shape.
+std::vector<ZipEntry> app_package_entries(const std::string& version);
+// What the installed program prints, or throws when it does not run.
+std::string run_program(const std::filesystem::path& program);
+
 // An HTTPS server on 127.0.0.1 at a port the system picks, with a throw-away certificate
 // made for the run. Serves fixed bodies by path; other paths answer 404.
 class HttpsServer {
