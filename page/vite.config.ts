@@ -13,6 +13,8 @@ export default defineConfig({
   },
   server: { host: 'localhost', port: 5183, strictPort: true },
   test: {
+    // Both test projects may run at once (CTest -j2); the shared results cache would race.
+    cache: false,
     projects: [
       {
         extends: true,

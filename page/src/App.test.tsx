@@ -65,7 +65,7 @@ describe('companion display', () => {
   it.each<[string, string[], string | null, string]>([
     ['a stop', ['companion-stopped'], null, 'El companion se detuvo. Reinicialo desde Ajustes.'],
     ['a stop and a ready', ['companion-stopped', 'companion-ready'], null, 'Arrancando el companion...'],
-    ['nothing', [], PANEL, 'frame'],
+    ['no event', [], PANEL, 'frame'],
   ])('applies a late companion_url answer after %s without touching the stopped flag', async (_, events, url, shown) => {
     const answer = deferred<string | null>();
     fake.answers.companion_url = () => answer.promise;

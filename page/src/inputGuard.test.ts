@@ -8,28 +8,28 @@ function guardedDocument() {
 }
 
 describe('input guard', () => {
-  it.each<[string, KeyboardEventInit, boolean]>([
-    ['F5', { key: 'F5' }, true],
-    ['Ctrl+F5', { key: 'F5', ctrlKey: true }, true],
-    ['Shift+F5', { key: 'F5', shiftKey: true }, true],
-    ['Ctrl+R', { key: 'r', ctrlKey: true }, true],
-    ['Ctrl+Shift+R', { key: 'R', ctrlKey: true, shiftKey: true }, true],
-    ['Ctrl+Alt+P', { key: 'p', ctrlKey: true, altKey: true }, true],
-    ['Ctrl+F', { key: 'f', ctrlKey: true }, true],
-    ['Ctrl+G', { key: 'g', ctrlKey: true }, true],
-    ['Ctrl+J', { key: 'j', ctrlKey: true }, true],
-    ['Ctrl+U', { key: 'u', ctrlKey: true }, true],
-    ['Ctrl++', { key: '+', ctrlKey: true }, true],
-    ['Ctrl+-', { key: '-', ctrlKey: true }, true],
-    ['Ctrl+0', { key: '0', ctrlKey: true }, true],
-    ['Ctrl+=', { key: '=', ctrlKey: true }, false],
-    ['Ctrl+Shift+I', { key: 'I', ctrlKey: true, shiftKey: true }, false],
-    ['Ctrl+A', { key: 'a', ctrlKey: true }, false],
-    ['Meta+R', { key: 'r', metaKey: true }, false],
-    ['R alone', { key: 'r' }, false],
-    ['F12', { key: 'F12' }, false],
-    ['no key name', {}, false],
-  ])('%s blocked: %s', (_, init, blocked) => {
+  it.each<[string, boolean, KeyboardEventInit]>([
+    ['F5', true, { key: 'F5' }],
+    ['Ctrl+F5', true, { key: 'F5', ctrlKey: true }],
+    ['Shift+F5', true, { key: 'F5', shiftKey: true }],
+    ['Ctrl+R', true, { key: 'r', ctrlKey: true }],
+    ['Ctrl+Shift+R', true, { key: 'R', ctrlKey: true, shiftKey: true }],
+    ['Ctrl+Alt+P', true, { key: 'p', ctrlKey: true, altKey: true }],
+    ['Ctrl+F', true, { key: 'f', ctrlKey: true }],
+    ['Ctrl+G', true, { key: 'g', ctrlKey: true }],
+    ['Ctrl+J', true, { key: 'j', ctrlKey: true }],
+    ['Ctrl+U', true, { key: 'u', ctrlKey: true }],
+    ['Ctrl++', true, { key: '+', ctrlKey: true }],
+    ['Ctrl+-', true, { key: '-', ctrlKey: true }],
+    ['Ctrl+0', true, { key: '0', ctrlKey: true }],
+    ['Ctrl+=', false, { key: '=', ctrlKey: true }],
+    ['Ctrl+Shift+I', false, { key: 'I', ctrlKey: true, shiftKey: true }],
+    ['Ctrl+A', false, { key: 'a', ctrlKey: true }],
+    ['Meta+R', false, { key: 'r', metaKey: true }],
+    ['R alone', false, { key: 'r' }],
+    ['F12', false, { key: 'F12' }],
+    ['no key name', false, {}],
+  ])('%s blocked: %s', (_, blocked, init) => {
     const doc = guardedDocument();
     let seenByOthers = false;
     doc.addEventListener('keydown', () => (seenByOthers = true));

@@ -65,6 +65,7 @@ export function connectNative(host: BridgeHost): Native {
     releaseToken = resolve;
     refuseToken = reject;
   });
+  token.catch(() => {}); // each call reports the failure itself
 
   const post = (id: number, cmd: string, args: Args, withToken: string) => {
     const handler = host.vantorix;
