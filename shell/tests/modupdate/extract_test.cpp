@@ -1,0 +1,120 @@
+#include "modupdate/extract.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.hpp"
+#include "zip_fixture.hpp"
+
+namespace vantorix::modupdate {
+namespace {
+
+using ::testing::StartsWith;
+using vantorix::testing::make_zip;
+using vantorix::testing::read_test_file;
+using vantorix::testing::TempDir;
+using vantorix::testing::ZipEntry;
+
+constexpr const char* kSuspicious = "el archivo contiene una ruta sospechosa";
+
+constexpr std::string_view kNulPlaceholder = "nul#name";
+
+// Puts a NUL into every stored "nul#name", in the local header and the central
+// directory alike (the writer would not take it).
+std::string with_nul_names(std::string archive) {
+  for (auto at = archive.find(kNulPlaceholder); at != std::string::npos;
+       at = archive.find(kNulPlaceholder, at + 1))
+    archive[at + 3] = '\0';
+  return archive;
+}
+
+std::string failure(const Status& status) {
+  return status ? "no failure" : status.error();
+}
+
+TEST(ExtractPackage, WritesFoldersAndFilesInsideTheStagingFolder) {
+  const TempDir staging;
+  const std::string big(300000, 'z');  // several buffers' worth once inflated
+  const auto archive = make_zip({
+      {"Vantorix/", ""},
+      {"Vantorix/42/mod.info", "modversion=2.0\n"},
+      {"Vantorix\\media\\lua\\client.lua", "print(1)", ZIP_CM_STORE},
+      {"a/./b", "dot"},
+      {"a//c/", ""},
+      {"big.bin", big},
+      {"kept.txt", "second"},
+  });
+  vantorix::testing::write_test_file(staging / "kept.txt", "first, and longer");
+  ASSERT_TRUE(extract_package(archive, staging.path()));
+  EXPECT_EQ(read_test_file(staging / "Vantorix/42/mod.info"), "modversion=2.0\n");
+  EXPECT_EQ(read_test_file(staging / "Vantorix/media/lua/client.lua"), "print(1)");
+  EXPECT_EQ(read_test_file(staging / "a/b"), "dot");
+  EXPECT_TRUE(std::filesystem::is_directory(staging / "a/c"));
+  EXPECT_EQ(read_test_file(staging / "big.bin"), big);
+  EXPECT_EQ(read_test_file(staging / "kept.txt"), "second");  // truncated, then written
+}
+
+TEST(ExtractPackage, RefusesNamesThatCouldLeaveTheFolder) {
+  const char* names[] = {
+      "..",
+      "../x",
+      "a/../b",
+      "a/..",
+      "a\\..\\..\\b",
+      "./x",
+      ".",
+      "/x",
+      "\\x",
+      "//server/share/x",
+      "\\\\?\\C:\\x",
+      "C:x",
+      "c:/x",
+      kNulPlaceholder.data(),
+  };
+  for (const char* name : names) {
+    const TempDir parent;
+    const auto staging = parent / "staging";
+    std::filesystem::create_directory(staging);
+    const auto archive = with_nul_names(
+        make_zip({{"fine/first.txt", "written before"}, {name, "evil", ZIP_CM_STORE}}));
+    EXPECT_EQ(failure(extract_package(archive, staging)), kSuspicious) << name;
+    // The entry before the bad one was written; nothing lies outside the staging folder.
+    EXPECT_TRUE(std::filesystem::exists(staging / "fine/first.txt")) << name;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(parent.path()), {}), 1) << name;
+  }
+}
+
+TEST(ExtractPackage, ReaderFailuresCarryTheReaderText) {
+  ASSERT_TRUE(zip_encryption_method_supported(ZIP_EM_AES_256, 1));
+  ASSERT_TRUE(zip_compression_method_supported(ZIP_CM_BZIP2, 1));
+  std::string corrupted = make_zip({{"crc.txt", "CRC-CHECKED CONTENT", ZIP_CM_STORE}});
+  corrupted[corrupted.find("CRC-CHECKED")] = 'c';
+
+  struct Case {
+    const char* what;
+    std::string archive;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"encrypted", make_zip({{"a.txt", "secret", ZIP_CM_DEFLATE, true}}), "No password provided"},
+      {"bzip2", make_zip({{"a.txt", "packed", ZIP_CM_BZIP2}}), "Compression method not supported"},
+      {"corrupted CRC", corrupted, "CRC error"},
+      {"not a ZIP", "this is no archive at all", "zip ilegible: Not a zip archive"},
+      {"empty", "", "zip ilegible: Not a zip archive"},
+  };
+  for (const Case& c : cases) {
+    const TempDir staging;
+    EXPECT_EQ(failure(extract_package(c.archive, staging.path())), c.text) << c.what;
+  }
+}
+
+TEST(ExtractPackage, SystemFailuresCarryTheSystemText) {
+  const TempDir staging;
+  // A file where a later entry needs a folder.
+  const auto archive = make_zip({{"a", "file"}, {"a/b", "nested"}});
+  EXPECT_THAT(failure(extract_package(archive, staging.path())),
+              ::testing::MatchesRegex(".*\\(os error [0-9]+\\)"));
+}
+
+}  // namespace
+}  // namespace vantorix::modupdate

@@ -1,0 +1,193 @@
+#include "modupdate/install.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "modupdate/download.hpp"
+#include "modupdate/file_ops.hpp"
+#include "modupdate/installed_version.hpp"
+#include "platform/system_error.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
+#include "test_server.hpp"
+#include "zip_fixture.hpp"
+
+namespace vantorix::modupdate {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::StartsWith;
+using vantorix::testing::make_zip;
+using vantorix::testing::read_test_file;
+using vantorix::testing::ScopedEnv;
+using vantorix::testing::TempDir;
+using vantorix::testing::TestServer;
+using vantorix::testing::write_test_file;
+using vantorix::testing::ZipEntry;
+
+constexpr const char* kLinkRefused =
+    "Vantorix en la carpeta de mods es un enlace a otra carpeta, no una instalacion normal. "
+    "Se deja como esta: actualizala desde donde apunta el enlace.";
+
+// The names in a folder, sorted; what a player would see in it.
+std::vector<std::string> listing(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    names.push_back(entry.path().lexically_relative(folder).generic_string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class InstallTest : public ::testing::Test {
+ protected:
+  // Serves the archive and a manifest that names it with its digest.
+  void publish(const std::vector<ZipEntry>& entries, const std::string& version = "2.0") {
+    const std::string archive = make_zip(entries);
+    server.serve("/files/mod.zip", archive);
+    server.serve("/vantorix/mod.json", R"({"version":")" + version + R"(","url":")" +
+                                           server.url("/files/mod.zip") + R"(","sha256":")" +
+                                           sha256_hex(archive) + R"("})");
+  }
+  Result<std::string> install() {
+    SettingsState state(AppSettings{mods.string(), std::nullopt, std::nullopt});
+    return install_mod(state, {server.base_url(), server.http_options()});
+  }
+  void install_old_version() {
+    write_test_file(mods / "Vantorix" / "42" / "mod.info", "modversion=1.0\n");
+    write_test_file(mods / "Vantorix" / "old-only.lua", "old");
+  }
+
+  TempDir root;
+  fs::path mods = root / "Zomboid" / "mods";
+  TestServer server;
+};
+
+const std::vector<ZipEntry> kFolderLayout = {
+    {"Vantorix/42/mod.info", "modversion=2.0\n"},
+    {"Vantorix/42/media/lua/client/main.lua", "print('2.0')"},
+    {"README.txt", "not part of the mod"},
+};
+
+TEST_F(InstallTest, ReplacesTheInstalledMod) {
+  install_old_version();
+  publish(kFolderLayout);
+  EXPECT_EQ(install(), "2.0");
+  EXPECT_EQ(listing(mods), (std::vector<std::string>{
+                               "Vantorix", "Vantorix/42", "Vantorix/42/media",
+                               "Vantorix/42/media/lua", "Vantorix/42/media/lua/client",
+                               "Vantorix/42/media/lua/client/main.lua", "Vantorix/42/mod.info"}));
+  // The same version again replaces the folder anyway.
+  write_test_file(mods / "Vantorix" / "stray.txt", "x");
+  EXPECT_EQ(install(), "2.0");
+  EXPECT_FALSE(fs::exists(mods / "Vantorix" / "stray.txt"));
+}
+
+TEST_F(InstallTest, FirstInstallCreatesTheModsFolder) {
+  // The second layout: the archive's top is the mod folder itself.
+  publish({{"42/mod.info", "modversion=3.1\n"}, {"42/media/a.txt", "a"}}, "3.1");
+  EXPECT_EQ(install(), "3.1");
+  EXPECT_EQ(read_installed_version(mods), "3.1");
+  EXPECT_EQ(read_test_file(mods / "Vantorix" / "42" / "media" / "a.txt"), "a");
+  EXPECT_EQ(listing(mods).size(), 5u);  // nothing besides the mod folder
+}
+
+TEST_F(InstallTest, LeftoversOfAnEarlierRunDoNotDisturb) {
+  install_old_version();
+  write_test_file(mods / ".Vantorix.new" / "Vantorix" / "leftover.txt", "new leftover");
+  write_test_file(mods / ".Vantorix.old" / "42" / "mod.info", "modversion=0.1\n");
+  publish(kFolderLayout);
+  EXPECT_EQ(install(), "2.0");
+  EXPECT_FALSE(fs::exists(mods / ".Vantorix.new"));
+  EXPECT_FALSE(fs::exists(mods / ".Vantorix.old"));
+  EXPECT_FALSE(fs::exists(mods / "Vantorix" / "leftover.txt"));
+  EXPECT_EQ(read_installed_version(mods), "2.0");
+}
+
+TEST_F(InstallTest, ALinkedModFolderIsLeftAsItIs) {
+  const fs::path target = root / "dev" / "Vantorix";
+  write_test_file(target / "42" / "mod.info", "modversion=0.9-dev\n");
+  fs::create_directories(mods);
+  fs::create_directory_symlink(target, mods / "Vantorix");
+  publish(kFolderLayout);
+
+  EXPECT_EQ(install().error(), kLinkRefused);
+  EXPECT_TRUE(fs::is_symlink(mods / "Vantorix"));
+  EXPECT_EQ(fs::read_symlink(mods / "Vantorix"), target);
+  EXPECT_EQ(listing(target), (std::vector<std::string>{"42", "42/mod.info"}));
+  EXPECT_EQ(read_installed_version(mods), "0.9-dev");
+  EXPECT_EQ(listing(mods), (std::vector<std::string>{"Vantorix"}));
+}
+
+TEST_F(InstallTest, FailuresBeforeTheSwapLeaveTheModAsItWas) {
+  install_old_version();
+  const auto before = listing(mods);
+
+  publish({{"Vantorix/42/mod.info", "x"}, {"Vantorix/../../escape.txt", "x", ZIP_CM_STORE}});
+  EXPECT_EQ(install().error(), "el archivo contiene una ruta sospechosa");
+  EXPECT_EQ(listing(mods), before);  // the staging folder is gone again
+
+  publish({{"Vantorix/42/mod.info", "x", ZIP_CM_DEFLATE, true}});
+  EXPECT_EQ(install().error(), "No password provided");
+  EXPECT_EQ(listing(mods), before);
+
+  server.serve("/files/mod.zip", "tampered");
+  EXPECT_EQ(install().error(), "el archivo descargado no coincide con el del servidor");
+  EXPECT_EQ(listing(mods), before);
+
+  server.serve("/vantorix/mod.json", "{}", 503);
+  EXPECT_EQ(install().error(), "el servidor respondio 503 Service Unavailable");
+  EXPECT_EQ(listing(mods), before);
+}
+
+TEST_F(InstallTest, NoModsFolderAndAnUnwritableOne) {
+  publish(kFolderLayout);
+  {
+    const ScopedEnv home("HOME", (root / "no-profile").string());
+    const ScopedEnv onedrive("OneDrive", std::nullopt);
+    SettingsState state{AppSettings{}};
+    EXPECT_EQ(install_mod(state, {server.base_url(), server.http_options()}).error(),
+              "no se encuentra la carpeta de mods: eligela en Ajustes");
+  }
+  write_test_file(root / "Zomboid", "a file where the game folder should be");
+  EXPECT_THAT(install().error(),
+              StartsWith("no se puede escribir en mods: Not a directory (os error"));
+}
+
+// Renames that fail on the chosen call; the others are real.
+int rename_calls = 0;
+int failing_call = 0;
+Status rename_failing_once(const fs::path& from, const fs::path& to) {
+  if (++rename_calls == failing_call) return fail(platform::os_error_text(EBUSY));
+  return rename_folder(from, to);
+}
+
+TEST_F(InstallTest, ModFolderThatCannotBeMovedAside) {
+  install_old_version();
+  const auto before = listing(mods / "Vantorix");
+  rename_calls = 0;
+  failing_call = 1;
+  const auto result = install_archive(mods, make_zip(kFolderLayout), rename_failing_once);
+  EXPECT_EQ(result.error(),
+            "no se pudo apartar la version instalada (\u00BFesta el juego abierto?): " +
+                platform::os_error_text(EBUSY));
+  EXPECT_EQ(listing(mods / "Vantorix"), before);
+  // The unpacked archive waits in staging for the next installation.
+  EXPECT_EQ(read_test_file(mods / ".Vantorix.new" / "Vantorix" / "42" / "mod.info"),
+            "modversion=2.0\n");
+}
+
+TEST_F(InstallTest, AFailedMoveInPutsThePreviousCopyBack) {
+  install_old_version();
+  const auto before = listing(mods);
+  rename_calls = 0;
+  failing_call = 2;  // aside succeeds, moving in fails
+  const auto result = install_archive(mods, make_zip(kFolderLayout), rename_failing_once);
+  EXPECT_EQ(result.error(), "no se pudo instalar: " + platform::os_error_text(EBUSY));
+  EXPECT_EQ(rename_calls, 3);  // and the copy moved aside came back
+  EXPECT_EQ(listing(mods), before);
+}
+
+}  // namespace
+}  // namespace vantorix::modupdate

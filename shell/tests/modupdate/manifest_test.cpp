@@ -1,0 +1,151 @@
+#include "modupdate/manifest.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "modupdate/mod_status.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
+#include "test_server.hpp"
+
+namespace vantorix::modupdate {
+namespace {
+
+using ::testing::StartsWith;
+using vantorix::testing::ScopedEnv;
+using vantorix::testing::TempDir;
+using vantorix::testing::TestServer;
+using vantorix::testing::write_test_file;
+
+constexpr const char* kManifestPath = "/vantorix/mod.json";
+constexpr const char* kManifest =
+    R"({"version":"1.4.0","url":"https://x/mod.zip","sha256":"ab","notes":"Nuevo"})";
+
+TEST(ParseManifest, ReadsTheFourMembers) {
+  const auto manifest = parse_manifest(
+      R"( {"sha256":"AB12","url":"https://h/m.zip","version":" 2.0 ","notes":"n","extra":[1,{}]} )"
+      "\n");
+  ASSERT_TRUE(manifest) << manifest.error();
+  EXPECT_EQ(manifest->version, " 2.0 ");  // used as received
+  EXPECT_EQ(manifest->url, "https://h/m.zip");
+  EXPECT_EQ(manifest->sha256, "AB12");
+  EXPECT_EQ(manifest->notes, "n");
+
+  const auto without_notes = parse_manifest(R"({"version":"1","url":"u","sha256":"s"})");
+  ASSERT_TRUE(without_notes);
+  EXPECT_EQ(without_notes->notes, "");
+}
+
+TEST(ParseManifest, RefusesWhatIsNotStrictlyAManifest) {
+  const char* documents[] = {
+      R"({"version":"1","url":"u","sha256":"s","notes":null})",
+      R"({"version":"1","url":"u","sha256":"s","notes":3})",
+      R"({"version":1,"url":"u","sha256":"s"})",
+      R"({"version":"1","url":"u"})",
+      R"({"Version":"1","url":"u","sha256":"s"})",  // keys are case-sensitive
+      R"({"version":"1","url":"u","sha256":"s","version":"2"})",
+      R"({"version":"1","url":"u","sha256":"s","x":{"a":1,"a":2}})",
+      R"({"version":"1","url":"u","sha256":"s"} x)",
+      R"({"version":"1","url":"u","sha256":"s"}{})",
+      "\xEF\xBB\xBF{\"version\":\"1\",\"url\":\"u\",\"sha256\":\"s\"}",
+      R"(["version","url","sha256"])",
+      "",
+  };
+  for (const char* document : documents) {
+    const auto manifest = parse_manifest(document);
+    ASSERT_FALSE(manifest) << document;
+    EXPECT_FALSE(manifest.error().empty()) << document;
+  }
+  std::string with_nul = R"({"version":"1","url":"u","sha256":"s"})";
+  with_nul += '\0';
+  EXPECT_FALSE(parse_manifest(with_nul));
+}
+
+TEST(FetchManifest, FailureTexts) {
+  TestServer server;
+  const ModUpdateConfig config{server.base_url(), server.http_options()};
+  const auto at = [&](std::string body, int status) {
+    server.serve(kManifestPath, std::move(body), status);
+    return fetch_manifest(config);
+  };
+  EXPECT_EQ(at("{}", 404).error(), "el servidor respondio 404 Not Found");
+  EXPECT_EQ(at(kManifest, 500).error(), "el servidor respondio 500 Internal Server Error");
+  EXPECT_EQ(at(kManifest, 599).error(), "el servidor respondio 599 <unknown status code>");
+  EXPECT_THAT(at("{\"version\":", 200).error(), StartsWith("manifiesto ilegible: "));
+
+  const auto fetched = at(kManifest, 200);
+  ASSERT_TRUE(fetched) << fetched.error();
+  EXPECT_EQ(fetched->version, "1.4.0");
+
+  const ModUpdateConfig unreachable{vantorix::testing::closed_port_url(), server.http_options()};
+  EXPECT_THAT(fetch_manifest(unreachable).error(),
+              StartsWith("no se pudo consultar el servidor: "));
+
+  // A base address that puts the manifest path in the query of a body that breaks off.
+  const ModUpdateConfig cut{server.url("/cut/10?"), server.http_options()};
+  EXPECT_THAT(fetch_manifest(cut).error(), StartsWith("manifiesto ilegible: "));
+}
+
+class ModStatusTest : public ::testing::Test {
+ protected:
+  TempDir home;
+  // No game folder is found on the disk unless a test makes one.
+  ScopedEnv home_env{"HOME", home.path().string()};
+  ScopedEnv onedrive_env{"OneDrive", std::nullopt};
+  TestServer server;
+  ModUpdateConfig config{server.base_url(), server.http_options()};
+};
+
+TEST_F(ModStatusTest, ReportsInstalledAgainstAvailable) {
+  const TempDir mods;
+  write_test_file(mods / "Vantorix" / "42" / "mod.info", "modversion=1.3.9\n");
+  SettingsState state(AppSettings{mods.path().string(), std::nullopt, std::nullopt});
+  server.serve(kManifestPath, kManifest);
+
+  const auto json = to_json(mod_status(state, config));
+  EXPECT_EQ(json.dump(),
+            R"({"installed":"1.3.9","available":"1.4.0","notes":"Nuevo","update_available":true,)"
+            R"("mods_dir":")" +
+                mods.path().string() + R"(","error":null})");
+
+  write_test_file(mods / "Vantorix" / "42" / "mod.info", "modversion = 1.4.0\n");
+  const auto unversioned = mod_status(state, config);
+  EXPECT_EQ(unversioned.installed, std::nullopt);
+  EXPECT_TRUE(unversioned.update_available);
+
+  write_test_file(mods / "Vantorix" / "42" / "mod.info", "modversion=1.4.0\n");
+  EXPECT_FALSE(mod_status(state, config).update_available);
+}
+
+TEST_F(ModStatusTest, AManifestFailureEndsUpInTheRecord) {
+  const TempDir mods;
+  write_test_file(mods / "Vantorix" / "42" / "mod.info", "modversion=1.0\n");
+  SettingsState state(AppSettings{mods.path().string(), std::nullopt, std::nullopt});
+  const ModUpdateConfig unreachable{vantorix::testing::closed_port_url(), server.http_options()};
+
+  const auto status = mod_status(state, unreachable);
+  EXPECT_EQ(status.installed, "1.0");
+  EXPECT_EQ(status.available, std::nullopt);
+  EXPECT_EQ(status.notes, "");
+  EXPECT_FALSE(status.update_available);
+  EXPECT_THAT(status.error.value_or(""), StartsWith("no se pudo consultar el servidor: "));
+  const auto json = to_json(status);
+  EXPECT_TRUE(json["available"].is_null());
+  EXPECT_EQ(json["error"], *status.error);
+}
+
+TEST_F(ModStatusTest, WithoutAModsFolderTheServerIsStillAsked) {
+  SettingsState state(AppSettings{});
+  server.serve(kManifestPath, kManifest);
+  const auto status = mod_status(state, config);
+  EXPECT_EQ(status.mods_dir, std::nullopt);
+  EXPECT_EQ(status.installed, std::nullopt);
+  EXPECT_EQ(status.available, "1.4.0");
+  EXPECT_TRUE(status.update_available);
+  EXPECT_EQ(to_json(status).dump(),
+            R"({"installed":null,"available":"1.4.0","notes":"Nuevo","update_available":true,)"
+            R"("mods_dir":null,"error":null})");
+}
+
+}  // namespace
+}  // namespace vantorix::modupdate
