@@ -1,0 +1,125 @@
+// Launcher for executables shipped beside the shell: starts a program with piped standard
+// streams and reports its output line by line, then its end, on one channel.
+//
+// Both OSes behave alike:
+// - The program starts with no arguments, the shell's working folder and the shell's
+//   environment plus the given variables, and no console window on Windows.
+// - Standard output and standard error are read to their end on threads of the launcher,
+//   concurrently, so a program that fills one pipe while the other is idle never blocks;
+//   the terminated report comes after every line of both streams.
+// - The program cannot outlive the shell, even when the shell is killed: on Linux it gets
+//   SIGKILL when the shell dies (parent-death signal), on Windows it runs in a job object
+//   that kills it when the shell's last handle to the job closes.
+// - The pipes are inherited by the program only, never by other programs the shell starts.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "platform/result.hpp"
+
+namespace vantorix::platform {
+
+// Text as the OS keeps it in paths and the environment (bytes on Linux, UTF-16 on Windows).
+using NativeText = std::filesystem::path::string_type;
+
+struct LaunchRequest {
+  std::filesystem::path program;
+  // Added to the shell's environment in this order; a later value replaces an earlier one
+  // of the same name.
+  std::vector<std::pair<std::string, NativeText>> environment;
+};
+
+// One line of output: its bytes, end-of-line byte included.
+struct StdoutLine {
+  std::string bytes;
+};
+struct StderrLine {
+  std::string bytes;
+};
+// Reading a stream or awaiting the end failed; with the latter, no terminated report follows.
+struct ReportError {
+  std::string text;
+};
+// The exit code is absent when the system gives none (Linux: ended by a signal).
+struct Terminated {
+  std::optional<std::int32_t> code;
+  std::optional<int> signal;
+};
+using ProcessReport = std::variant<StdoutLine, StderrLine, ReportError, Terminated>;
+
+// The reports of one process, in order; closed after the last one. The launcher sends, one
+// consumer receives. Copies share the same channel.
+class ReportChannel {
+ public:
+  ReportChannel();
+
+  // Waits for the next report; nothing once the channel is closed and drained.
+  std::optional<ProcessReport> receive();
+
+  void send(ProcessReport report);
+  void close();
+
+ private:
+  struct Queue {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<ProcessReport> reports;
+    bool closed = false;
+  };
+  std::shared_ptr<Queue> queue_;
+};
+
+// Cuts a byte stream into lines: a line ends at the first line feed among the bytes not yet
+// delivered or, when they hold none, at the first carriage return. The end-of-line byte
+// stays in the line. What is left when the stream ends is the last line.
+class LineCutter {
+ public:
+  // Adds bytes and returns the lines they complete.
+  std::vector<std::string> push(std::string_view bytes);
+  // The bytes left at the end of the stream, if any.
+  std::optional<std::string> finish();
+
+ private:
+  std::string pending_;
+};
+
+// A handle to a launched process. Releasing it closes the shell's end of the process's
+// standard input and never ends the process.
+class ChildProcess {
+ public:
+  struct Impl;
+  explicit ChildProcess(std::unique_ptr<Impl> impl);
+  ChildProcess(ChildProcess&&) noexcept;
+  ChildProcess& operator=(ChildProcess&&) noexcept;
+  ~ChildProcess();
+
+  // Ends the process at once: SIGKILL on Linux, TerminateProcess with exit code 1 on
+  // Windows. A process that has already been awaited is left alone.
+  Status kill();
+
+  std::uint32_t id() const;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+struct LaunchedProcess {
+  ChildProcess child;
+  ReportChannel reports;
+};
+
+// Starts the program; the error is the system's description ("... (os error N)").
+Result<LaunchedProcess> launch(const LaunchRequest& request);
+
+}  // namespace vantorix::platform

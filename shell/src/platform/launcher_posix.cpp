@@ -1,0 +1,343 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <future>
+#include <system_error>
+#include <thread>
+
+#include "platform/launcher.hpp"
+#include "platform/system_error.hpp"
+
+extern char** environ;
+
+namespace vantorix::platform {
+namespace {
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+
+  int get() const { return fd_; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct Pipe {
+  Fd read;
+  Fd write;
+};
+
+// Close-on-exec, so only the child that dup2s an end onto 0, 1 or 2 keeps it. Both ends are
+// moved above the standard descriptors (a shell started with some of them closed gets them
+// from pipe2), so the child's dup2 onto 0, 1 and 2 cannot clobber an end it still needs.
+Result<Pipe> make_pipe() {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return fail(last_os_error_text());
+  Pipe pipe{Fd(fds[0]), Fd(fds[1])};
+  for (Fd* end : {&pipe.read, &pipe.write}) {
+    if (end->get() > 2) continue;
+    const int moved = fcntl(end->get(), F_DUPFD_CLOEXEC, 3);
+    if (moved < 0) return fail(last_os_error_text());
+    *end = Fd(moved);
+  }
+  return pipe;
+}
+
+// What the child needs between fork and exec, prepared beforehand: from fork on, the child
+// of a threaded process may only make async-signal-safe calls.
+struct ChildSetup {
+  const char* program;
+  char* const* argv;
+  char* const* envp;
+  std::array<int, 3> standard;  // the child's ends for its stdin, stdout and stderr
+  int exec_report;              // gets errno when the child cannot exec
+  pid_t parent;
+};
+
+[[noreturn]] void fail_child(int exec_report) {
+  const int error = errno;
+  [[maybe_unused]] auto written = write(exec_report, &error, sizeof error);
+  _exit(127);
+}
+
+[[noreturn]] void run_child(const ChildSetup& setup) {
+  // SIGKILL when the shell dies; a shell that died before this call is seen by getppid.
+  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail_child(setup.exec_report);
+  if (getppid() != setup.parent) _exit(127);
+  for (int target = 0; target < 3; ++target)
+    if (dup2(setup.standard[target], target) < 0) fail_child(setup.exec_report);
+  // A new program starts with no blocked signals and SIGPIPE at its default, whatever the
+  // forking thread had.
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  sigaction(SIGPIPE, &default_action, nullptr);
+  execve(setup.program, setup.argv, setup.envp);
+  fail_child(setup.exec_report);
+}
+
+// Forks on one thread that lives as long as the process: the parent-death signal fires when
+// the thread that forked ends, not the process, and callers' threads may end at any time.
+class Spawner {
+ public:
+  static Spawner& instance() {
+    // Never destroyed: its thread must outlive every caller, static destructors included.
+    static Spawner* spawner = new Spawner;
+    return *spawner;
+  }
+
+  Result<pid_t> fork_child(const ChildSetup& setup) {
+    Result<pid_t> result = fail("fork did not run");
+    std::packaged_task<void()> job([&] {
+      const pid_t pid = _Fork();
+      if (pid == 0) run_child(setup);
+      if (pid < 0)
+        result = fail(last_os_error_text());
+      else
+        result = pid;
+    });
+    auto done = job.get_future();
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.push_back(std::move(job));
+    }
+    wake_.notify_one();
+    done.wait();
+    return result;
+  }
+
+ private:
+  Spawner() {
+    std::thread([this] {
+      for (;;) {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [this] { return !jobs_.empty(); });
+        auto job = std::move(jobs_.front());
+        jobs_.pop_front();
+        lock.unlock();
+        job();
+      }
+    }).detach();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::packaged_task<void()>> jobs_;
+};
+
+// The shell's environment with the request's variables set in order, as NAME=value.
+std::vector<std::string> environment_entries(const LaunchRequest& request) {
+  std::vector<std::string> entries;
+  for (char** entry = environ; *entry != nullptr; ++entry) entries.emplace_back(*entry);
+  for (const auto& [name, value] : request.environment) {
+    const std::string prefix = name + "=";
+    std::string entry = prefix + value;
+    auto same = std::find_if(entries.begin(), entries.end(),
+                             [&](const std::string& e) { return e.starts_with(prefix); });
+    if (same != entries.end())
+      *same = std::move(entry);
+    else
+      entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+// The errno that the child reported, or nothing when exec succeeded (the pipe closed).
+std::optional<int> read_exec_error(int fd) {
+  int error = 0;
+  ssize_t got;
+  do got = read(fd, &error, sizeof error);
+  while (got < 0 && errno == EINTR);
+  if (got == sizeof error) return error;
+  return std::nullopt;
+}
+
+struct ProcessState {
+  explicit ProcessState(pid_t id) : pid(id) {}
+  const pid_t pid;
+  std::mutex mutex;
+  // Once awaited, the pid may name another process: kill must leave it alone.
+  bool reaped = false;
+};
+
+void send_line(ReportChannel& reports, bool is_stdout, std::string line) {
+  if (is_stdout)
+    reports.send(StdoutLine{std::move(line)});
+  else
+    reports.send(StderrLine{std::move(line)});
+}
+
+// Reads both streams to their end, then awaits the process and reports its end.
+void pump(std::shared_ptr<ProcessState> process, Fd out, Fd err, ReportChannel reports) {
+  struct Stream {
+    Fd fd;
+    bool is_stdout;
+    LineCutter cutter;
+  };
+  std::array<Stream, 2> streams{Stream{std::move(out), true, {}},
+                                Stream{std::move(err), false, {}}};
+  std::array<char, 65536> buffer;
+
+  auto end_stream = [&](Stream& stream) {
+    if (auto rest = stream.cutter.finish()) send_line(reports, stream.is_stdout, std::move(*rest));
+    stream.fd.reset();
+  };
+
+  for (;;) {
+    std::array<pollfd, 2> polled{};
+    nfds_t count = 0;
+    std::array<Stream*, 2> polled_streams{};
+    for (Stream& stream : streams) {
+      if (stream.fd.get() < 0) continue;
+      polled[count] = {stream.fd.get(), POLLIN, 0};
+      polled_streams[count++] = &stream;
+    }
+    if (count == 0) break;
+    if (poll(polled.data(), count, -1) < 0) {
+      if (errno == EINTR) continue;
+      reports.send(ReportError{last_os_error_text()});
+      for (nfds_t i = 0; i < count; ++i) end_stream(*polled_streams[i]);
+      break;
+    }
+    for (nfds_t i = 0; i < count; ++i) {
+      if (polled[i].revents == 0) continue;
+      Stream& stream = *polled_streams[i];
+      const ssize_t got = read(stream.fd.get(), buffer.data(), buffer.size());
+      if (got > 0) {
+        for (std::string& line : stream.cutter.push({buffer.data(), static_cast<size_t>(got)}))
+          send_line(reports, stream.is_stdout, std::move(line));
+      } else if (got == 0) {
+        end_stream(stream);
+      } else if (errno != EINTR && errno != EAGAIN) {
+        reports.send(ReportError{last_os_error_text()});
+        end_stream(stream);
+      }
+    }
+  }
+
+  // Wait without reaping, then reap under the lock, so kill never hits a reused pid.
+  siginfo_t info{};
+  int waited;
+  do waited = waitid(P_PID, static_cast<id_t>(process->pid), &info, WEXITED | WNOWAIT);
+  while (waited < 0 && errno == EINTR);
+  if (waited < 0) {
+    const std::string text = last_os_error_text();
+    {
+      std::lock_guard lock(process->mutex);
+      process->reaped = true;  // whoever took it, the pid is not ours any more
+    }
+    reports.send(ReportError{text});
+    reports.close();
+    return;
+  }
+  {
+    std::lock_guard lock(process->mutex);
+    waitpid(process->pid, nullptr, 0);
+    process->reaped = true;
+  }
+  Terminated end;
+  if (info.si_code == CLD_EXITED)
+    end.code = info.si_status;
+  else
+    end.signal = info.si_status;
+  reports.send(end);
+  reports.close();
+}
+
+}  // namespace
+
+struct ChildProcess::Impl {
+  std::shared_ptr<ProcessState> process;
+  Fd stdin_write;
+};
+
+ChildProcess::ChildProcess(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+ChildProcess::ChildProcess(ChildProcess&&) noexcept = default;
+ChildProcess& ChildProcess::operator=(ChildProcess&&) noexcept = default;
+ChildProcess::~ChildProcess() = default;
+
+Status ChildProcess::kill() {
+  std::lock_guard lock(impl_->process->mutex);
+  if (impl_->process->reaped) return {};
+  if (::kill(impl_->process->pid, SIGKILL) != 0) return fail(last_os_error_text());
+  return {};
+}
+
+std::uint32_t ChildProcess::id() const {
+  return static_cast<std::uint32_t>(impl_->process->pid);
+}
+
+Result<LaunchedProcess> launch(const LaunchRequest& request) {
+  auto in = make_pipe();
+  if (!in) return fail(in.error());
+  auto out = make_pipe();
+  if (!out) return fail(out.error());
+  auto err = make_pipe();
+  if (!err) return fail(err.error());
+  auto exec_report = make_pipe();
+  if (!exec_report) return fail(exec_report.error());
+
+  const std::string& program = request.program.native();
+  std::vector<std::string> environment = environment_entries(request);
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::array<char*, 2> argv{const_cast<char*>(program.c_str()), nullptr};
+
+  const ChildSetup setup{program.c_str(),
+                         argv.data(),
+                         envp.data(),
+                         {in->read.get(), out->write.get(), err->write.get()},
+                         exec_report->write.get(),
+                         getpid()};
+  const Result<pid_t> pid = Spawner::instance().fork_child(setup);
+  // The child holds its own copies now; the exec report ends at exec or at the child's end.
+  in->read.reset();
+  out->write.reset();
+  err->write.reset();
+  exec_report->write.reset();
+  if (!pid) return fail(pid.error());
+  if (const auto exec_error = read_exec_error(exec_report->read.get())) {
+    waitpid(*pid, nullptr, 0);
+    return fail(os_error_text(*exec_error));
+  }
+
+  auto process = std::make_shared<ProcessState>(*pid);
+  ReportChannel reports;
+  try {
+    std::thread(pump, process, std::move(out->read), std::move(err->read), reports).detach();
+  } catch (const std::system_error& error) {
+    ::kill(*pid, SIGKILL);
+    waitpid(*pid, nullptr, 0);
+    return fail(platform::error_text(error.code()));
+  }
+  return LaunchedProcess{
+      ChildProcess(std::make_unique<ChildProcess::Impl>(std::move(process), std::move(in->write))),
+      reports};
+}
+
+}  // namespace vantorix::platform
