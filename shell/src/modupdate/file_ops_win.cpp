@@ -15,7 +15,7 @@ namespace {
 constexpr std::wstring_view kLongPrefix = L"\\\\?\\";
 constexpr std::wstring_view kLongUncPrefix = L"\\\\?\\UNC\\";
 
-Status last_error() {
+std::unexpected<std::string> last_error() {
   return fail(platform::last_os_error_text());
 }
 
