@@ -2,7 +2,8 @@
 
 namespace vantorix::platform {
 
-ReportChannel::ReportChannel() : queue_(std::make_shared<Queue>()) {}
+// Not make_shared: see launcher_win.cpp.
+ReportChannel::ReportChannel() : queue_(new Queue) {}
 
 std::optional<ProcessReport> ReportChannel::receive() {
   std::unique_lock lock(queue_->mutex);

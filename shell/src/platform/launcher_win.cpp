@@ -115,6 +115,7 @@ std::wstring environment_block(const LaunchRequest& request) {
     block += L'\0';
   }
   block += L'\0';
+  if (entries.empty()) block += L'\0';  // an empty block is two NULs too
   return block;
 }
 
@@ -236,7 +237,9 @@ Result<LaunchedProcess> launch(const LaunchRequest& request) {
                           EXTENDED_STARTUPINFO_PRESENT,
                       environment.data(), nullptr, &startup.StartupInfo, &created))
     return fail(last_os_error_text());
-  auto process = std::make_shared<ProcessHandle>(Handle(created.hProcess));
+  // Not make_shared: with mingw's static C++23 runtime it pulls a second definition of
+  // type_info::operator== into the link.
+  std::shared_ptr<ProcessHandle> process(new ProcessHandle{Handle(created.hProcess)});
   Handle thread(created.hThread);
   in->read.reset();
   out->write.reset();
@@ -249,7 +252,7 @@ Result<LaunchedProcess> launch(const LaunchRequest& request) {
     return fail(std::move(text));
   }
 
-  auto pump = std::make_shared<Pump>(process, ReportChannel{});
+  std::shared_ptr<Pump> pump(new Pump{process, ReportChannel{}});
   try {
     std::thread(read_stream, std::move(out->read), true, pump).detach();
     std::thread(read_stream, std::move(err->read), false, pump).detach();
