@@ -36,15 +36,17 @@ bool is_separator(char c) {
   return c == '/' || c == '\\';
 }
 
-// The name read as a Windows path; nothing when it could reach outside the staging folder
-// (absolute, network or device path, drive, "." first, ".." anywhere) or holds a NUL.
-std::optional<std::filesystem::path> entry_path(std::string_view name) {
+// Where the entry goes: the name read as a Windows path, below the staging folder.
+// Nothing when it could reach outside (absolute, network or device path, drive, "."
+// first, ".." anywhere) or holds a NUL.
+std::optional<std::filesystem::path> output_path(const std::filesystem::path& staging,
+                                                 std::string_view name) {
   if (name.find('\0') != std::string_view::npos) return std::nullopt;
   if (!name.empty() && is_separator(name.front())) return std::nullopt;
   if (name.size() >= 2 && name[1] == ':' &&
       ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')))
     return std::nullopt;
-  std::filesystem::path relative;
+  std::filesystem::path output = staging;
   bool first = true;
   while (!name.empty()) {
     std::size_t end = 0;
@@ -57,10 +59,12 @@ std::optional<std::filesystem::path> entry_path(std::string_view name) {
       if (first) return std::nullopt;
       continue;
     }
-    relative /= platform::path_from_text(component);
+    // Appended as text: joining would let a later "C:x" replace the whole path on Windows.
+    output += std::filesystem::path::preferred_separator;
+    output += platform::path_from_text(component);
     first = false;
   }
-  return relative;
+  return output;
 }
 
 Status copy_entry(zip_file_t* entry, const std::filesystem::path& output,
@@ -114,12 +118,11 @@ Status extract_package(std::string_view archive, const std::filesystem::path& st
     const char* decoded = zip_get_name(zip.get(), index, 0);
     if (!decoded) return fail(zip_strerror(zip.get()));
     const std::string_view name = decoded;
-    const auto relative = nul_in_name[index] ? std::nullopt : entry_path(name);
-    if (!relative) return fail(std::string(kSuspiciousPath));
-    const std::filesystem::path output = staging / *relative;
+    const auto output = nul_in_name[index] ? std::nullopt : output_path(staging, name);
+    if (!output) return fail(std::string(kSuspiciousPath));
     const bool folder = !name.empty() && is_separator(name.back());
     const Status written =
-        folder ? create_folders(output) : copy_entry(entry.get(), output, buffer);
+        folder ? create_folders(*output) : copy_entry(entry.get(), *output, buffer);
     if (!written) return written;
   }
   return {};
