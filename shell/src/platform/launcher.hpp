@@ -13,12 +13,9 @@
 // - The pipes are inherited by the program only, never by other programs the shell starts.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,12 +68,7 @@ class ReportChannel {
   void close();
 
  private:
-  struct Queue {
-    std::mutex mutex;
-    std::condition_variable ready;
-    std::deque<ProcessReport> reports;
-    bool closed = false;
-  };
+  struct Queue;
   std::shared_ptr<Queue> queue_;
 };
 

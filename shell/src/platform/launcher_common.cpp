@@ -1,6 +1,17 @@
 #include "platform/launcher.hpp"
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
 namespace vantorix::platform {
+
+struct ReportChannel::Queue {
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::deque<ProcessReport> reports;
+  bool closed = false;
+};
 
 // Not make_shared: see launcher_win.cpp.
 ReportChannel::ReportChannel() : queue_(new Queue) {}

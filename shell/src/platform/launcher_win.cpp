@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <cwchar>
 #include <system_error>
 #include <thread>
 

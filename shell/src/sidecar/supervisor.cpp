@@ -24,10 +24,9 @@ class CompanionSupervisor {
       if (!launched) return fail(std::string(kCompanionLaunchFailed) + launched.error());
       launch = ++state.launches_;
       reports = launched->reports;
-      std::optional<SidecarState::RecordedChild> released;  // released after the lock
+      // Empty: only holders of the lifecycle lock fill the slot, and it was empty above.
       std::lock_guard lock(state.child_mutex_);
-      released = std::exchange(state.child_,
-                               SidecarState::RecordedChild{launch, std::move(launched->child)});
+      state.child_.emplace(launch, std::move(launched->child));
     }
     platform::spawn([host, launch, reports] { watch_companion(host, launch, reports); });
     return {};
