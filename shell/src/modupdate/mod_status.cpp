@@ -36,7 +36,7 @@ ModStatus mod_status(SettingsState& state, const ModUpdateConfig& config) {
   return status;
 }
 
-nlohmann::ordered_json to_json(const ModStatus& status) {
+nlohmann::ordered_json mod_status_json(const ModStatus& status) {
   nlohmann::ordered_json object = nlohmann::ordered_json::object();
   object["installed"] = text_or_null(status.installed);
   object["available"] = text_or_null(status.available);

@@ -26,6 +26,6 @@ ModStatus mod_status(SettingsState& state, const ModUpdateConfig& config);
 // The command's answer: keys in the order installed, available, notes, update_available,
 // mods_dir, error, with null for what is absent. An ordered object, so that the order
 // survives until the answer is written out.
-nlohmann::ordered_json to_json(const ModStatus& status);
+nlohmann::ordered_json mod_status_json(const ModStatus& status);
 
 }  // namespace vantorix::modupdate

@@ -102,7 +102,7 @@ TEST_F(ModStatusTest, ReportsInstalledAgainstAvailable) {
   SettingsState state(AppSettings{mods.path().string(), std::nullopt, std::nullopt});
   server.serve(kManifestPath, kManifest);
 
-  const auto json = to_json(mod_status(state, config));
+  const auto json = mod_status_json(mod_status(state, config));
   EXPECT_EQ(json.dump(),
             R"({"installed":"1.3.9","available":"1.4.0","notes":"Nuevo","update_available":true,)"
             R"("mods_dir":")" +
@@ -129,7 +129,7 @@ TEST_F(ModStatusTest, AManifestFailureEndsUpInTheRecord) {
   EXPECT_EQ(status.notes, "");
   EXPECT_FALSE(status.update_available);
   EXPECT_THAT(status.error.value_or(""), StartsWith("no se pudo consultar el servidor: "));
-  const auto json = to_json(status);
+  const auto json = mod_status_json(status);
   EXPECT_TRUE(json["available"].is_null());
   EXPECT_EQ(json["error"], *status.error);
 }
@@ -142,7 +142,7 @@ TEST_F(ModStatusTest, WithoutAModsFolderTheServerIsStillAsked) {
   EXPECT_EQ(status.installed, std::nullopt);
   EXPECT_EQ(status.available, "1.4.0");
   EXPECT_TRUE(status.update_available);
-  EXPECT_EQ(to_json(status).dump(),
+  EXPECT_EQ(mod_status_json(status).dump(),
             R"({"installed":null,"available":"1.4.0","notes":"Nuevo","update_available":true,)"
             R"("mods_dir":null,"error":null})");
 }

@@ -23,7 +23,7 @@ std::string quoted(const fs::path& path) {
 
 int run_tool(const std::string& name, const std::string& arguments) {
   const fs::path tool = fs::path(VANTORIX_SOURCE_DIR) / "tools" / name;
-  return std::system(("python3 " + quoted(tool) + " " + arguments + " >/dev/null 2>&1").c_str());
+  return std::system(("python3 -B " + quoted(tool) + " " + arguments + " >/dev/null 2>&1").c_str());
 }
 
 std::vector<std::string> zip_names(const std::string& bytes) {
