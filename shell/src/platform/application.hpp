@@ -1,0 +1,113 @@
+// The application: one main window showing the page, the bridge, the facilities, shared
+// state, a start-up hook and run events. Built from a builder and a context, then run.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/bridge.hpp"
+#include "platform/events.hpp"
+#include "platform/page_assets.hpp"
+#include "platform/state_registry.hpp"
+
+class wxWindow;
+
+namespace vantorix::platform {
+
+struct WindowSpec {
+  std::string label;
+  std::string title;
+  int width = 0, height = 0;          // inner size, logical pixels
+  int min_width = 0, min_height = 0;  // inner size, logical pixels
+};
+
+// The application's fixed configuration, read once when the application is built.
+struct AppContext {
+  std::string version;
+  WindowSpec window;
+  std::string content_policy;
+  // Facility names the page may call (the permission table).
+  std::set<std::string> permitted;
+  std::span<const EmbeddedFile> page;
+  // When set, the window loads the page from this address instead (development builds).
+  std::string dev_page_url;
+};
+
+enum class RunEvent {
+  ExitRequested,  // the main window was closed, or the page asked for a restart
+  Exit,           // the event loop is about to end
+};
+
+class AppHandle;
+using SetupHook = std::function<void(AppHandle&)>;
+using RunEventHandler = std::function<void(AppHandle&, RunEvent)>;
+// Offers facilities to the page: plugins call bridge.add_facility.
+using Plugin = std::function<void(AppHandle&, Bridge&)>;
+
+// The running application as its parts see it. Lives until the process ends.
+class AppHandle {
+ public:
+  StateRegistry& states() { return states_; }
+  EventSink& events() { return *events_; }
+  // The folder of the shell's executable, and the folder of its shipped resources (the same
+  // folder here: the companion and public/ lie beside the shell).
+  const std::filesystem::path& executable_folder() const { return executable_folder_; }
+  const std::filesystem::path& resource_folder() const { return executable_folder_; }
+  // The main window, parent of dialogs (main thread only).
+  wxWindow* main_window() const { return main_window_; }
+  // Ends the application through the exit path, then starts the shell again.
+  void request_restart();
+
+ private:
+  friend class App;
+  friend class AppBuilder;
+  StateRegistry states_;
+  std::shared_ptr<EventSink> events_;
+  std::filesystem::path executable_folder_;
+  wxWindow* main_window_ = nullptr;
+  bool restart_ = false;
+};
+
+class App;
+
+class AppBuilder {
+ public:
+  AppBuilder& plugin(Plugin plugin);
+  template <class T>
+  AppBuilder& manage(std::shared_ptr<T> state) {
+    registrations_.push_back([state](StateRegistry& states) { states.manage(state); });
+    return *this;
+  }
+  AppBuilder& setup(SetupHook hook);
+  AppBuilder& commands(CommandHandler handler);
+  // Starts the windowing system; the error is its description.
+  Result<App> build(AppContext context);
+
+ private:
+  friend class App;
+  std::vector<Plugin> plugins_;
+  std::vector<std::function<void(StateRegistry&)>> registrations_;
+  SetupHook setup_;
+  CommandHandler commands_;
+};
+
+class App {
+ public:
+  // Opens the main window, runs the start-up hook, then the event loop. Never returns: the
+  // process ends with code 0 after the loop (or is started again after a restart request).
+  [[noreturn]] void run(RunEventHandler on_event);
+
+ private:
+  friend class AppBuilder;
+  App(AppBuilder builder, AppContext context);
+  struct Parts;
+  std::shared_ptr<Parts> parts_;
+};
+
+}  // namespace vantorix::platform

@@ -1,0 +1,169 @@
+#include "platform/bridge.hpp"
+
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include <array>
+#include <cstdio>
+#include <stdexcept>
+
+namespace vantorix::platform {
+namespace {
+
+using nlohmann::json;
+
+// 32 random bytes as hex, fresh for every run of the shell.
+std::string random_token() {
+  std::array<unsigned char, 32> bytes{};
+  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+    // Without a token nobody can call: better to stop than to run with a guessable one.
+    throw std::runtime_error("no random bytes for the bridge token");
+  }
+  std::string text;
+  for (unsigned char byte : bytes) {
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02x", byte);
+    text += hex;
+  }
+  return text;
+}
+
+bool same_token(const std::string& expected, const std::string& given) {
+  return given.size() == expected.size() &&
+         CRYPTO_memcmp(given.data(), expected.data(), expected.size()) == 0;
+}
+
+}  // namespace
+
+std::string receiver_script(const json& message) {
+  // Invalid UTF-8 from a lower layer must not abort the answer; ASCII output also keeps
+  // U+2028 and U+2029 out of the script text.
+  return "window.__vantorix_receive(" + message.dump(-1, ' ', true, json::error_handler_t::replace) +
+         ");";
+}
+
+Result<std::optional<std::string>> optional_string_arg(const json& args, std::string_view command,
+                                                       std::string_view key) {
+  auto found = args.find(key);
+  if (found == args.end() || found->is_null()) return std::nullopt;
+  if (found->is_string()) return found->get<std::string>();
+  return fail("invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+              "`: expected a string or null, found " + found->type_name());
+}
+
+void Responder::resolve(json value) const { answer("resolve", "value", std::move(value)); }
+
+void Responder::reject(json error) const { answer("reject", "error", std::move(error)); }
+
+void Responder::answer(const char* kind, const char* key, json value) const {
+  if (call_->answered.exchange(true)) return;
+  auto bridge = call_->bridge.lock();
+  if (!bridge) return;
+  json message = {{"kind", kind}, {"id", call_->id}, {key, std::move(value)}};
+  bridge->host_.post([weak = call_->bridge, document = call_->document,
+                      message = std::move(message)]() mutable {
+    if (auto alive = weak.lock()) alive->deliver(document, std::move(message));
+  });
+}
+
+Bridge::Bridge(BridgeHost& host, std::string page_origin, std::set<std::string> permitted)
+    : host_(host),
+      page_origin_(std::move(page_origin)),
+      permitted_(std::move(permitted)),
+      token_(random_token()) {}
+
+std::shared_ptr<Bridge> Bridge::create(BridgeHost& host, std::string page_origin,
+                                       std::set<std::string> permitted) {
+  return std::make_shared<Bridge>(host, std::move(page_origin), std::move(permitted));
+}
+
+void Bridge::add_facility(std::string name, FacilityHandler handler) {
+  facilities_.insert_or_assign(std::move(name), std::move(handler));
+}
+
+void Bridge::on_new_document() {
+  ++document_;
+  listened_.clear();
+}
+
+void Bridge::on_message(std::string_view text) {
+  json message = json::parse(text, nullptr, false);
+  if (!message.is_object()) return;
+  auto id = message.find("id");
+  auto cmd = message.find("cmd");
+  auto token = message.find("token");
+  if (id == message.end() || !id->is_number_integer() || id->get<std::int64_t>() < 0 ||
+      cmd == message.end() || !cmd->is_string() || token == message.end() ||
+      !token->is_string()) {
+    return;
+  }
+  const auto& name = cmd->get_ref<const std::string&>();
+
+  if (name == "__hello") {
+    // The hello carries no token; what it triggers goes to the top-level document only, and
+    // only while that document is the shell's own page, so a framed page learns nothing.
+    const std::string url = host_.current_url();
+    if (url.starts_with(page_origin_ + "/")) send({{"kind", "token"}, {"token", token_}});
+    return;
+  }
+  if (!same_token(token_, token->get_ref<const std::string&>())) return;
+
+  json args = json::object();
+  if (auto given = message.find("args"); given != message.end() && !given->is_null()) {
+    args = std::move(*given);
+  }
+  dispatch(id->get<std::int64_t>(), name, args);
+}
+
+void Bridge::dispatch(std::int64_t id, const std::string& name, const json& args) {
+  auto call = std::make_shared<Responder::Call>();
+  call->bridge = weak_from_this();
+  call->document = document_;
+  call->id = id;
+  Responder responder(std::move(call));
+
+  if (!args.is_object()) {
+    responder.reject("invalid args for command `" + name + "`: expected an object, found " +
+                     args.type_name());
+    return;
+  }
+  if (name == "__listen" || name == "__unlisten") {
+    auto event = optional_string_arg(args, name, "event");
+    if (!event) return responder.reject(event.error());
+    if (!*event) return responder.reject("invalid args `event` for command `" + name + "`: missing");
+    if (name == "__listen") {
+      listened_.insert(**event);
+    } else {
+      listened_.erase(**event);
+    }
+    return responder.resolve(nullptr);
+  }
+  // Facilities have dotted names; whatever the permission table does not list is refused,
+  // offered by the platform or not.
+  if (name.find('.') != std::string::npos) {
+    if (!permitted_.contains(name)) return responder.reject("not allowed: " + name);
+    auto facility = facilities_.find(name);
+    if (facility == facilities_.end()) return responder.reject("not available: " + name);
+    return facility->second(args, responder);
+  }
+  if (!commands_ || !commands_(name, args, responder)) {
+    responder.reject("unknown command: " + name);
+  }
+}
+
+void Bridge::emit(std::string_view event, json payload) {
+  host_.post([weak = weak_from_this(), event = std::string(event),
+              payload = std::move(payload)]() mutable {
+    auto bridge = weak.lock();
+    if (!bridge || !bridge->listened_.contains(event)) return;
+    bridge->send({{"kind", "event"}, {"event", event}, {"payload", std::move(payload)}});
+  });
+}
+
+void Bridge::deliver(std::uint64_t document, json message) {
+  if (document == document_) send(message);
+}
+
+void Bridge::send(const json& message) { host_.evaluate(receiver_script(message)); }
+
+}  // namespace vantorix::platform

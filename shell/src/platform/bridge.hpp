@@ -1,0 +1,111 @@
+// The page bridge: calls from the shell's own page to commands and facilities, answers and
+// events back to it. Protocol: docs/bridge.md.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "platform/events.hpp"
+#include "platform/result.hpp"
+
+namespace vantorix::platform {
+
+class Bridge;
+
+// Answers one call. Copies share the call; the first answer counts, later ones are ignored.
+// Callable from any thread: the answer reaches the page from the main thread.
+class Responder {
+ public:
+  void resolve(nlohmann::json value) const;
+  void reject(nlohmann::json error) const;
+
+ private:
+  friend class Bridge;
+  struct Call {
+    std::weak_ptr<Bridge> bridge;
+    std::uint64_t document = 0;
+    std::int64_t id = 0;
+    std::atomic<bool> answered{false};
+  };
+  explicit Responder(std::shared_ptr<Call> call) : call_(std::move(call)) {}
+  void answer(const char* kind, const char* key, nlohmann::json value) const;
+
+  std::shared_ptr<Call> call_;
+};
+
+// The commands of the application: returns false for a name it does not know.
+using CommandHandler =
+    std::function<bool(std::string_view name, const nlohmann::json& args, Responder responder)>;
+
+// A page-side facility (dialogs, notifications, ...), called on the main thread.
+using FacilityHandler = std::function<void(const nlohmann::json& args, Responder responder)>;
+
+// What the bridge needs of the web view. Called on the main thread only, except post().
+class BridgeHost {
+ public:
+  virtual ~BridgeHost() = default;
+  // The address of the top-level document.
+  virtual std::string current_url() = 0;
+  // Runs a script in the top-level document through the backend itself.
+  virtual void evaluate(const std::string& script) = 0;
+  // Runs `work` on the main thread later; callable from any thread.
+  virtual void post(std::function<void()> work) = 0;
+};
+
+// A command argument that must be a string or null; missing counts as null. The error is
+// the bridge's own text naming the argument and the command.
+Result<std::optional<std::string>> optional_string_arg(const nlohmann::json& args,
+                                                       std::string_view command,
+                                                       std::string_view key);
+
+class Bridge final : public EventSink, public std::enable_shared_from_this<Bridge> {
+ public:
+  // `page_origin` is the shell's page origin ("app://localhost"); `permitted` the facility
+  // names of the permission table.
+  static std::shared_ptr<Bridge> create(BridgeHost& host, std::string page_origin,
+                                        std::set<std::string> permitted);
+
+  void set_command_handler(CommandHandler handler) { commands_ = std::move(handler); }
+  // Offers a facility under its name; whether the page may call it is the permission
+  // table's decision.
+  void add_facility(std::string name, FacilityHandler handler);
+
+  // A message posted by any document of the web view (main thread).
+  void on_message(std::string_view text);
+  // A new top-level document was committed: its predecessor's listeners and unanswered
+  // calls are forgotten (main thread).
+  void on_new_document();
+
+  // Any thread.
+  void emit(std::string_view event, nlohmann::json payload) override;
+
+  Bridge(BridgeHost& host, std::string page_origin, std::set<std::string> permitted);
+
+ private:
+  friend class Responder;
+  void deliver(std::uint64_t document, nlohmann::json message);
+  void dispatch(std::int64_t id, const std::string& name, const nlohmann::json& args);
+  void send(const nlohmann::json& message);
+
+  BridgeHost& host_;
+  const std::string page_origin_;
+  const std::set<std::string> permitted_;
+  const std::string token_;
+  CommandHandler commands_;
+  std::map<std::string, FacilityHandler, std::less<>> facilities_;
+  // Main thread only.
+  std::uint64_t document_ = 1;
+  std::set<std::string, std::less<>> listened_;
+};
+
+// The script that hands `message` to the page's receiver.
+std::string receiver_script(const nlohmann::json& message);
+
+}  // namespace vantorix::platform

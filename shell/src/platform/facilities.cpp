@@ -1,0 +1,81 @@
+#include "platform/facilities.hpp"
+
+#include <wx/dirdlg.h>
+#include <wx/notifmsg.h>
+#include <wx/utils.h>
+
+namespace vantorix::platform {
+namespace {
+
+using nlohmann::json;
+
+bool is_web_address(std::string_view url) {
+  return url.starts_with("https://") || url.starts_with("http://");
+}
+
+}  // namespace
+
+Plugin dialog_plugin() {
+  return [](AppHandle& app, Bridge& bridge) {
+    bridge.add_facility("dialog.open", [&app](const json& args, Responder responder) {
+      // The page picks folders only; files and several folders at once are not offered.
+      if (args.value("directory", false) != true || args.value("multiple", false) != false) {
+        return responder.reject("dialog.open: only a single folder can be picked");
+      }
+      wxDirDialog dialog(app.main_window(), wxDirSelectorPromptStr, wxEmptyString,
+                         wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
+      if (dialog.ShowModal() != wxID_OK) return responder.resolve(nullptr);
+      responder.resolve(dialog.GetPath().utf8_string());
+    });
+  };
+}
+
+Plugin opener_plugin() {
+  return [](AppHandle&, Bridge& bridge) {
+    bridge.add_facility("opener.open_url", [](const json& args, Responder responder) {
+      auto url = optional_string_arg(args, "opener.open_url", "url");
+      if (!url) return responder.reject(url.error());
+      // Only web addresses: another scheme could open a local file or start a program.
+      if (!*url || !is_web_address(**url)) {
+        return responder.reject("opener.open_url: only http and https addresses are opened");
+      }
+      if (!wxLaunchDefaultBrowser(wxString::FromUTF8(**url))) {
+        return responder.reject("opener.open_url: no browser could open the address");
+      }
+      responder.resolve(nullptr);
+    });
+  };
+}
+
+Plugin notification_plugin() {
+  return [](AppHandle& app, Bridge& bridge) {
+    // The desktop asks for no permission; whether a notification can be shown is known only
+    // when one is.
+    bridge.add_facility("notification.is_permission_granted",
+                        [](const json&, Responder responder) { responder.resolve(true); });
+    bridge.add_facility("notification.request_permission",
+                        [](const json&, Responder responder) { responder.resolve("granted"); });
+    bridge.add_facility("notification.notify", [&app](const json& args, Responder responder) {
+      auto title = optional_string_arg(args, "notification.notify", "title");
+      auto body = optional_string_arg(args, "notification.notify", "body");
+      if (!title) return responder.reject(title.error());
+      if (!body) return responder.reject(body.error());
+      // Without a notification service Show() fails at once; the generic popup that wx
+      // could fall back to is not used, as its hidden window would keep the process alive.
+      wxNotificationMessage message(wxString::FromUTF8(title->value_or("")),
+                                    wxString::FromUTF8(body->value_or("")), app.main_window());
+      message.Show();
+      responder.resolve(nullptr);
+    });
+  };
+}
+
+Plugin process_plugin() {
+  return [](AppHandle& app, Bridge& bridge) {
+    // No answer: the page goes with the process.
+    bridge.add_facility("process.restart",
+                        [&app](const json&, Responder) { app.request_restart(); });
+  };
+}
+
+}  // namespace vantorix::platform

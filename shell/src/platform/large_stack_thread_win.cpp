@@ -1,0 +1,23 @@
+#include <windows.h>
+
+#include "platform/large_stack_thread.hpp"
+#include "platform/system_error.hpp"
+
+namespace vantorix::platform {
+
+Status run_with_stack(std::size_t stack_bytes, const std::function<void()>& work) {
+  // The size is a reservation: pages are committed as the stack grows.
+  HANDLE thread = CreateThread(
+      nullptr, stack_bytes,
+      [](void* argument) -> DWORD {
+        (*static_cast<const std::function<void()>*>(argument))();
+        return 0;
+      },
+      const_cast<std::function<void()>*>(&work), STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  if (thread == nullptr) return fail(last_os_error_text());
+  WaitForSingleObject(thread, INFINITE);
+  CloseHandle(thread);
+  return {};
+}
+
+}  // namespace vantorix::platform

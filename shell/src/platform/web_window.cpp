@@ -1,0 +1,61 @@
+#include "platform/web_window.hpp"
+
+#include <wx/app.h>
+#include <wx/webview.h>
+
+#include "platform/web_view_native.hpp"
+
+namespace vantorix::platform {
+namespace {
+
+// "http://localhost:5183/" -> "http://localhost:5183"
+std::string origin_of(const std::string& url) {
+  auto scheme_end = url.find("://");
+  if (scheme_end == std::string::npos) return url;
+  return url.substr(0, url.find('/', scheme_end + 3));
+}
+
+}  // namespace
+
+WebWindow::WebWindow(const AppContext& context, std::shared_ptr<Bridge>& bridge)
+    : wxFrame(nullptr, wxID_ANY, wxString::FromUTF8(context.window.title), wxDefaultPosition,
+              wxDefaultSize, wxDEFAULT_FRAME_STYLE, wxString::FromUTF8(context.window.label)),
+      assets_(context.page) {
+  const bool development = !context.dev_page_url.empty();
+  const std::string origin =
+      development ? origin_of(context.dev_page_url) : embedded_page_origin();
+  bridge = Bridge::create(*this, origin, context.permitted);
+
+  // Two-step creation: the message handler and the page's scheme must exist before the page
+  // loads.
+  view_ = wxWebView::New();
+  view_->Create(this, wxID_ANY);
+  view_->AddScriptMessageHandler("vantorix");
+  view_->Bind(wxEVT_WEBVIEW_SCRIPT_MESSAGE_RECEIVED,
+              [weak = std::weak_ptr<Bridge>(bridge)](wxWebViewEvent& event) {
+                if (auto alive = weak.lock()) alive->on_message(event.GetString().utf8_string());
+              });
+  view_->Bind(wxEVT_WEBVIEW_NAVIGATED, [weak = std::weak_ptr<Bridge>(bridge)](wxWebViewEvent&) {
+    if (auto alive = weak.lock()) alive->on_new_document();
+  });
+  if (development) {
+    view_->LoadURL(wxString::FromUTF8(context.dev_page_url));
+  } else {
+    serve_embedded_page(*view_, assets_, context.content_policy);
+    view_->LoadURL(wxString::FromUTF8(origin + "/index.html"));
+  }
+
+  SetClientSize(FromDIP(wxSize(context.window.width, context.window.height)));
+  SetMinClientSize(FromDIP(wxSize(context.window.min_width, context.window.min_height)));
+  Centre();
+}
+
+std::string WebWindow::current_url() { return view_->GetCurrentURL().utf8_string(); }
+
+void WebWindow::evaluate(const std::string& script) { evaluate_script(*view_, script); }
+
+void WebWindow::post(std::function<void()> work) {
+  if (wxTheApp != nullptr) wxTheApp->CallAfter(std::move(work));
+}
+
+}  // namespace vantorix::platform
