@@ -7,6 +7,15 @@ if(VANTORIX_WIN_LAYER)
     set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
     add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
   endif()
+  # The JSON library is headers only and OS-neutral: the cross build reads Debian's copy
+  # through a folder that holds nothing else, so no host header can shadow a mingw one.
+  find_path(NLOHMANN_JSON_HOST_DIR nlohmann/json.hpp PATHS /usr/include NO_DEFAULT_PATH
+            NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+  set(json_headers ${CMAKE_BINARY_DIR}/host-headers)
+  file(MAKE_DIRECTORY ${json_headers})
+  file(CREATE_LINK ${NLOHMANN_JSON_HOST_DIR}/nlohmann ${json_headers}/nlohmann SYMBOLIC)
+  add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
+  target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE ${json_headers})
   return()
 endif()
 

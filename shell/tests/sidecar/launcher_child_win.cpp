@@ -1,5 +1,5 @@
 // A child for the Windows launcher tests, steered by CHILD_MODE:
-//   lines: standard output and error lines, VTX_TEST_VAR, a megabyte on standard error,
+//   lines: standard output and error lines, VTX_TEST_VAR (as UTF-8), a megabyte on standard error,
 //          then the exit code in CHILD_EXIT;
 //   wait:  "ready", then waits to be ended;
 //   stdin: reads standard input to its end, then exits with 4;
@@ -10,14 +10,17 @@
 #include <string>
 
 #include "platform/launcher.hpp"
+#include "platform/utf8.hpp"
 
 namespace {
 
+// The value as UTF-8.
 std::string variable(const wchar_t* name) {
   wchar_t value[512];
   const DWORD length = GetEnvironmentVariableW(name, value, 512);
   if (length == 0 || length >= 512) return {};
-  return std::string(value, value + length);  // ASCII values only
+  return vantorix::platform::utf16_to_utf8_lossy(
+      std::u16string_view(reinterpret_cast<const char16_t*>(value), length));
 }
 
 // Exact bytes: the C runtime's text mode would add carriage returns.

@@ -5,6 +5,7 @@
 
 #include "platform/executable_path.hpp"
 #include "platform/launcher.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vantorix::platform {
 namespace {
@@ -38,12 +39,13 @@ TEST(WindowsLauncher, ReportsBothStreamsThenASignedExitCode) {
                           {{"CHILD_MODE", L"lines"},
                            {"CHILD_EXIT", L"4294967294"},
                            {"VTX_TEST_VAR", L"first"},
-                           {"vtx_test_var", L"second"}}});
+                           {"vtx_test_var", L"C:\\Users\\Jos\u00E9\\\U0001F600"}}});
   ASSERT_TRUE(launched) << launched.error();
   const auto reports = all_reports(launched->reports);
-  // Names are case-insensitive on Windows: the later value replaced the earlier one.
+  // Names are case-insensitive on Windows: the later value replaced the earlier one, and
+  // reached the program as Unicode.
   EXPECT_EQ(lines_of<StdoutLine>(reports),
-            (std::vector<std::string>{"out 1\n", "second\n", "done"}));
+            (std::vector<std::string>{"out 1\n", "C:\\Users\\Jos\u00E9\\\U0001F600\n", "done"}));
   const auto errors = lines_of<StderrLine>(reports);
   ASSERT_EQ(errors.size(), 1025u);
   EXPECT_EQ(errors.front(), "err 1\r\n");
@@ -68,6 +70,20 @@ TEST(WindowsLauncher, ReleasingAHandleClosesStdinOnlyAndNoOtherProgramHoldsIt) {
   { ChildProcess released = std::move(first->child); }
   EXPECT_EQ(exit_code(all_reports(reports)), 4);
   EXPECT_TRUE(second->child.kill());
+}
+
+TEST(WindowsLauncher, StartsAProgramWhosePathIsNotAscii) {
+  const vantorix::testing::TempDir root;
+  const std::filesystem::path folder = root / L"Jos\u00E9 \xD83D\xDE00";
+  std::filesystem::create_directory(folder);
+  std::filesystem::copy_file(child_program(), folder / "vtx-companion.exe");
+  auto launched = launch({folder / "vtx-companion.exe", {{"CHILD_MODE", L"wait"}}});
+  ASSERT_TRUE(launched) << launched.error();
+  const auto first = launched->reports.receive();
+  ASSERT_TRUE(first && std::holds_alternative<StdoutLine>(*first));
+  EXPECT_EQ(std::get<StdoutLine>(*first).bytes, "ready\n");
+  ASSERT_TRUE(launched->child.kill());
+  EXPECT_EQ(exit_code(all_reports(launched->reports)), 1);
 }
 
 TEST(WindowsLauncher, AMissingProgramFailsWithTheSystemText) {
