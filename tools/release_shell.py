@@ -30,10 +30,10 @@ SEMVER = re.compile(
 
 
 def source_version() -> str:
-    identity = (REPOSITORY / "shell/src/lib/app_identity.hpp").read_text(encoding="utf-8")
-    found = re.search(r'kVersion = "([^"]+)"', identity)
+    project = (REPOSITORY / "CMakeLists.txt").read_text(encoding="utf-8")
+    found = re.search(r"project\(vantorix VERSION (\S+)", project)
     if not found:
-        fail("cannot read the version from app_identity.hpp; give --version")
+        fail("cannot read the version from CMakeLists.txt; give --version")
     return found.group(1)
 
 

@@ -9,7 +9,7 @@
 namespace vantorix::app {
 
 inline constexpr std::string_view kProductName = "Vantorix";
-inline constexpr std::string_view kVersion = "0.3.0";
+inline constexpr std::string_view kVersion = build_config::kVersion;  // "0.3.0"
 // Also the name of the per-user application data folder.
 inline constexpr std::string_view kIdentifier = "com.kelmvora.vantorix";
 inline constexpr std::string_view kCompany = "kelmvora";
