@@ -1,3 +1,5 @@
 #include "lib/run.hpp"
 
-int main() { vantorix::app::run(); }
+int main() {
+  vantorix::app::run();
+}

@@ -26,8 +26,8 @@ std::string compress(const std::string& data) {
   std::string out(BrotliEncoderMaxCompressedSize(data.size()), '\0');
   std::size_t size = out.size();
   if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
-                             data.size(), reinterpret_cast<const std::uint8_t*>(data.data()),
-                             &size, reinterpret_cast<std::uint8_t*>(out.data()))) {
+                             data.size(), reinterpret_cast<const std::uint8_t*>(data.data()), &size,
+                             reinterpret_cast<std::uint8_t*>(out.data()))) {
     throw std::runtime_error("Brotli compression failed");
   }
   out.resize(size);
@@ -69,16 +69,15 @@ int main(int argc, char** argv) {
     const std::string packed = compress(data);
     source << "alignas(16) static constexpr unsigned char kFile" << i << "[] = {";
     for (std::size_t j = 0; j < packed.size(); ++j) {
-      source << (j % 24 == 0 ? "\n" : "") << static_cast<unsigned>(
-                                                  static_cast<unsigned char>(packed[j]))
-             << ',';
+      source << (j % 24 == 0 ? "\n" : "")
+             << static_cast<unsigned>(static_cast<unsigned char>(packed[j])) << ',';
     }
     if (packed.empty()) source << '0';
     source << "};\n";
     const std::string path = "/" + fs::relative(files[i], root).generic_string();
-    table << "    {" << quoted(path) << ", " << quoted(std::string(
-                                                  vantorix::platform::mime_type_for(path)))
-          << ", " << data.size() << "u, {kFile" << i << ", " << packed.size() << "u}},\n";
+    table << "    {" << quoted(path) << ", "
+          << quoted(std::string(vantorix::platform::mime_type_for(path))) << ", " << data.size()
+          << "u, {kFile" << i << ", " << packed.size() << "u}},\n";
   }
   if (files.empty()) {
     source << "\nstd::span<const platform::EmbeddedFile> embedded_page() { return {}; }\n";

@@ -6,46 +6,54 @@
 #include <optional>
 
 #include "lib/app_identity.hpp"
+#include "lib/commands.hpp"
 #include "lib/embedded_page.hpp"
+#include "lib/lifecycle.hpp"
 #include "lib/manifest.hpp"
 #include "platform/application.hpp"
 #include "platform/facilities.hpp"
 #include "platform/large_stack_thread.hpp"
-#include "settings/settings_store.hpp"
+#include "platform/updater_facilities.hpp"
+#include "sidecar/sidecar_state.hpp"
 
 namespace vantorix::app {
 namespace {
 
 constexpr std::size_t kContextStack = 0x800000;
+// The exit code of a start-up that cannot go on.
+constexpr int kFatalExitCode = 101;
 
-[[noreturn]] void fatal(const std::string& message, int code) {
+[[noreturn]] void fatal(const std::string& message) {
   std::cerr << message << '\n';
   std::fflush(nullptr);
-  std::_Exit(code);
+  std::_Exit(kFatalExitCode);
 }
 
 }  // namespace
 
 void run() {
   platform::AppBuilder builder;
-  builder.plugin(platform::dialog_plugin())
+  builder.plugin(platform::launcher_plugin())
+      .plugin(platform::dialog_plugin())
       .plugin(platform::opener_plugin())
       .plugin(platform::notification_plugin())
+      .plugin(platform::updater_plugin())
       .plugin(platform::process_plugin());
-  builder.setup([](platform::AppHandle& app) {
-    app.states().manage(std::make_shared<SettingsState>(load_settings()));
-  });
+  builder.manage(std::make_shared<SidecarState>());
+  builder.setup(start_up);
+  builder.commands(
+      command_dispatcher({.base_url = std::string(build_config::kUpdateBaseUrl), .http = {}}));
 
   std::optional<Result<platform::AppContext>> context;
   auto thread = platform::run_with_stack(kContextStack, [&context] {
     context = build_context(embedded_page(), build_config::kDevPageUrl);
   });
-  if (!thread) fatal("unable to create thread with 8MiB stack", 101);
-  if (!*context) fatal("error while building the application context: " + context->error(), 101);
+  if (!thread) fatal("unable to create thread with 8MiB stack");
+  if (!*context) fatal("error while building the application context: " + context->error());
 
   auto app = builder.build(std::move(**context));
-  if (!app) fatal("error while running the application: " + app.error(), 101);
-  app->run([](platform::AppHandle&, platform::RunEvent) {});
+  if (!app) fatal("error while running the application: " + app.error());
+  app->run(on_run_event);
 }
 
 }  // namespace vantorix::app

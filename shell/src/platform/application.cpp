@@ -26,16 +26,33 @@ class ShellApp final : public wxApp {
   std::_Exit(code);
 }
 
+Result<std::filesystem::path> executable_folder() {
+  auto executable = own_executable();
+  if (!executable) return fail(executable.error());
+  return executable->parent_path();
+}
+
 }  // namespace
 
 struct App::Parts {
   Parts(AppBuilder builder, AppContext context)
-      : builder(std::move(builder)), context(std::move(context)) {}
+      : builder(std::move(builder)),
+        context(std::move(context)),
+        bridge(Bridge::create(
+            // wxApp queues the call for its event loop; safe from any thread.
+            [](std::function<void()> work) { wxTheApp->CallAfter(std::move(work)); },
+            page_origin(this->context), this->context.permitted)),
+        handle(bridge, executable_folder()) {}
   AppBuilder builder;
   AppContext context;
-  AppHandle handle;
   std::shared_ptr<Bridge> bridge;
+  AppHandle handle;
 };
+
+std::optional<std::filesystem::path> AppHandle::resource_folder() const {
+  if (!executable_folder_) return std::nullopt;
+  return *executable_folder_;
+}
 
 void AppHandle::request_restart() {
   restart_ = true;
@@ -52,15 +69,12 @@ AppBuilder& AppBuilder::setup(SetupHook hook) {
   return *this;
 }
 
-AppBuilder& AppBuilder::commands(CommandHandler handler) {
+AppBuilder& AppBuilder::commands(AppCommandHandler handler) {
   commands_ = std::move(handler);
   return *this;
 }
 
 Result<App> AppBuilder::build(AppContext context) {
-  auto executable = own_executable();
-  if (!executable) return fail("the shell's executable is unknown: " + executable.error());
-
   // wx wants argc and argv; the shell takes no arguments of its own.
   static char name[] = "vantorix";
   static char* arguments[] = {name, nullptr};
@@ -72,10 +86,7 @@ Result<App> AppBuilder::build(AppContext context) {
   // Errors are logged to standard error, never shown as modal dialogs.
   delete wxLog::SetActiveTarget(new wxLogStderr);
   if (!wxTheApp->CallOnInit()) return fail("the application did not initialise");
-
-  App app(std::move(*this), std::move(context));
-  app.parts_->handle.executable_folder_ = executable->parent_path();
-  return app;
+  return App(std::move(*this), std::move(context));
 }
 
 App::App(AppBuilder builder, AppContext context)
@@ -84,18 +95,24 @@ App::App(AppBuilder builder, AppContext context)
 void App::run(RunEventHandler on_event) {
   Parts& parts = *parts_;
   AppHandle& handle = parts.handle;
+  Bridge& bridge = *parts.bridge;
   for (auto& registration : parts.builder.registrations_) registration(handle.states_);
+
+  if (auto& commands = parts.builder.commands_) {
+    bridge.set_command_handler([&handle, commands](std::string_view name,
+                                                   const nlohmann::json& args,
+                                                   Responder responder) {
+      return commands(handle, name, args, responder);
+    });
+  }
+  bridge.add_facility(
+      "app.version", [version = parts.context.version](const nlohmann::json&, Responder responder) {
+        responder.resolve(version);
+      });
+  for (auto& plugin : parts.builder.plugins_) plugin(handle, bridge);
 
   auto* window = new WebWindow(parts.context, parts.bridge);
   handle.main_window_ = window;
-  handle.events_ = parts.bridge;
-  parts.bridge->set_command_handler(std::move(parts.builder.commands_));
-  parts.bridge->add_facility("app.version", [version = parts.context.version](
-                                                const nlohmann::json&, Responder responder) {
-    responder.resolve(version);
-  });
-  for (auto& plugin : parts.builder.plugins_) plugin(handle, *parts.bridge);
-
   window->Bind(wxEVT_CLOSE_WINDOW, [&handle, &on_event, window](wxCloseEvent&) {
     // An exit request is never refused.
     on_event(handle, RunEvent::ExitRequested);
@@ -104,6 +121,8 @@ void App::run(RunEventHandler on_event) {
   });
   on_termination_request([&handle] {
     if (handle.main_window_ != nullptr) handle.main_window_->Close();
+    // The loop may be idle in a poll; wake it so it sees that no window is left.
+    wxWakeUpIdle();
   });
 
   window->Show();

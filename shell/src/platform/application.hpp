@@ -6,14 +6,17 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/bridge.hpp"
 #include "platform/events.hpp"
 #include "platform/page_assets.hpp"
+#include "platform/result.hpp"
 #include "platform/state_registry.hpp"
 
 class wxWindow;
@@ -49,27 +52,35 @@ using SetupHook = std::function<void(AppHandle&)>;
 using RunEventHandler = std::function<void(AppHandle&, RunEvent)>;
 // Offers facilities to the page: plugins call bridge.add_facility.
 using Plugin = std::function<void(AppHandle&, Bridge&)>;
+// The application's commands: returns false for a name it does not know (main thread).
+using AppCommandHandler = std::function<bool(AppHandle&, std::string_view name,
+                                             const nlohmann::json& args, Responder responder)>;
 
 // The running application as its parts see it. Lives until the process ends.
 class AppHandle {
  public:
+  // `executable_folder` is the folder of the shell's executable, or the system's text why it
+  // is unknown.
+  AppHandle(std::shared_ptr<EventSink> events, Result<std::filesystem::path> executable_folder)
+      : events_(std::move(events)), executable_folder_(std::move(executable_folder)) {}
+
   StateRegistry& states() { return states_; }
-  EventSink& events() { return *events_; }
+  // Events to the page; callable from any thread.
+  const std::shared_ptr<EventSink>& events() const { return events_; }
   // The folder of the shell's executable, and the folder of its shipped resources (the same
   // folder here: the companion and public/ lie beside the shell).
-  const std::filesystem::path& executable_folder() const { return executable_folder_; }
-  const std::filesystem::path& resource_folder() const { return executable_folder_; }
+  const Result<std::filesystem::path>& executable_folder() const { return executable_folder_; }
+  std::optional<std::filesystem::path> resource_folder() const;
   // The main window, parent of dialogs (main thread only).
   wxWindow* main_window() const { return main_window_; }
-  // Ends the application through the exit path, then starts the shell again.
+  // Ends the application through the exit path, then starts the shell again (main thread).
   void request_restart();
 
  private:
   friend class App;
-  friend class AppBuilder;
   StateRegistry states_;
   std::shared_ptr<EventSink> events_;
-  std::filesystem::path executable_folder_;
+  Result<std::filesystem::path> executable_folder_;
   wxWindow* main_window_ = nullptr;
   bool restart_ = false;
 };
@@ -78,6 +89,7 @@ class App;
 
 class AppBuilder {
  public:
+  // Facilities are initialised in the order they were added.
   AppBuilder& plugin(Plugin plugin);
   template <class T>
   AppBuilder& manage(std::shared_ptr<T> state) {
@@ -85,7 +97,7 @@ class AppBuilder {
     return *this;
   }
   AppBuilder& setup(SetupHook hook);
-  AppBuilder& commands(CommandHandler handler);
+  AppBuilder& commands(AppCommandHandler handler);
   // Starts the windowing system; the error is its description.
   Result<App> build(AppContext context);
 
@@ -94,7 +106,7 @@ class AppBuilder {
   std::vector<Plugin> plugins_;
   std::vector<std::function<void(StateRegistry&)>> registrations_;
   SetupHook setup_;
-  CommandHandler commands_;
+  AppCommandHandler commands_;
 };
 
 class App {

@@ -11,6 +11,7 @@ namespace vantorix::platform {
 namespace {
 
 using nlohmann::json;
+using nlohmann::ordered_json;
 
 // 32 random bytes as hex, fresh for every run of the shell.
 std::string random_token() {
@@ -35,11 +36,11 @@ bool same_token(const std::string& expected, const std::string& given) {
 
 }  // namespace
 
-std::string receiver_script(const json& message) {
+std::string receiver_script(const ordered_json& message) {
   // Invalid UTF-8 from a lower layer must not abort the answer; ASCII output also keeps
   // U+2028 and U+2029 out of the script text.
-  return "window.__vantorix_receive(" + message.dump(-1, ' ', true, json::error_handler_t::replace) +
-         ");";
+  return "window.__vantorix_receive(" +
+         message.dump(-1, ' ', true, ordered_json::error_handler_t::replace) + ");";
 }
 
 Result<std::optional<std::string>> optional_string_arg(const json& args, std::string_view command,
@@ -51,30 +52,33 @@ Result<std::optional<std::string>> optional_string_arg(const json& args, std::st
               "`: expected a string or null, found " + found->type_name());
 }
 
-void Responder::resolve(json value) const { answer("resolve", "value", std::move(value)); }
+void Responder::resolve(ordered_json value) const {
+  answer("resolve", "value", std::move(value));
+}
 
-void Responder::reject(json error) const { answer("reject", "error", std::move(error)); }
+void Responder::reject(ordered_json error) const {
+  answer("reject", "error", std::move(error));
+}
 
-void Responder::answer(const char* kind, const char* key, json value) const {
+void Responder::answer(const char* kind, const char* key, ordered_json value) const {
   if (call_->answered.exchange(true)) return;
   auto bridge = call_->bridge.lock();
   if (!bridge) return;
-  json message = {{"kind", kind}, {"id", call_->id}, {key, std::move(value)}};
-  bridge->host_.post([weak = call_->bridge, document = call_->document,
-                      message = std::move(message)]() mutable {
-    if (auto alive = weak.lock()) alive->deliver(document, std::move(message));
+  ordered_json message = {{"kind", kind}, {"id", call_->id}, {key, std::move(value)}};
+  bridge->post_([weak = call_->bridge, document = call_->document, message = std::move(message)] {
+    if (auto alive = weak.lock()) alive->deliver(document, message);
   });
 }
 
-Bridge::Bridge(BridgeHost& host, std::string page_origin, std::set<std::string> permitted)
-    : host_(host),
+Bridge::Bridge(MainThreadPoster post, std::string page_origin, std::set<std::string> permitted)
+    : post_(std::move(post)),
       page_origin_(std::move(page_origin)),
       permitted_(std::move(permitted)),
       token_(random_token()) {}
 
-std::shared_ptr<Bridge> Bridge::create(BridgeHost& host, std::string page_origin,
+std::shared_ptr<Bridge> Bridge::create(MainThreadPoster post, std::string page_origin,
                                        std::set<std::string> permitted) {
-  return std::make_shared<Bridge>(host, std::move(page_origin), std::move(permitted));
+  return std::make_shared<Bridge>(std::move(post), std::move(page_origin), std::move(permitted));
 }
 
 void Bridge::add_facility(std::string name, FacilityHandler handler) {
@@ -93,8 +97,7 @@ void Bridge::on_message(std::string_view text) {
   auto cmd = message.find("cmd");
   auto token = message.find("token");
   if (id == message.end() || !id->is_number_integer() || id->get<std::int64_t>() < 0 ||
-      cmd == message.end() || !cmd->is_string() || token == message.end() ||
-      !token->is_string()) {
+      cmd == message.end() || !cmd->is_string() || token == message.end() || !token->is_string()) {
     return;
   }
   const auto& name = cmd->get_ref<const std::string&>();
@@ -102,8 +105,9 @@ void Bridge::on_message(std::string_view text) {
   if (name == "__hello") {
     // The hello carries no token; what it triggers goes to the top-level document only, and
     // only while that document is the shell's own page, so a framed page learns nothing.
-    const std::string url = host_.current_url();
-    if (url.starts_with(page_origin_ + "/")) send({{"kind", "token"}, {"token", token_}});
+    if (host_ != nullptr && host_->current_url().starts_with(page_origin_ + "/")) {
+      send({{"kind", "token"}, {"token", token_}});
+    }
     return;
   }
   if (!same_token(token_, token->get_ref<const std::string&>())) return;
@@ -130,7 +134,8 @@ void Bridge::dispatch(std::int64_t id, const std::string& name, const json& args
   if (name == "__listen" || name == "__unlisten") {
     auto event = optional_string_arg(args, name, "event");
     if (!event) return responder.reject(event.error());
-    if (!*event) return responder.reject("invalid args `event` for command `" + name + "`: missing");
+    if (!*event)
+      return responder.reject("invalid args `event` for command `" + name + "`: missing");
     if (name == "__listen") {
       listened_.insert(**event);
     } else {
@@ -152,18 +157,19 @@ void Bridge::dispatch(std::int64_t id, const std::string& name, const json& args
 }
 
 void Bridge::emit(std::string_view event, json payload) {
-  host_.post([weak = weak_from_this(), event = std::string(event),
-              payload = std::move(payload)]() mutable {
+  post_([weak = weak_from_this(), event = std::string(event), payload = std::move(payload)] {
     auto bridge = weak.lock();
     if (!bridge || !bridge->listened_.contains(event)) return;
-    bridge->send({{"kind", "event"}, {"event", event}, {"payload", std::move(payload)}});
+    bridge->send({{"kind", "event"}, {"event", event}, {"payload", payload}});
   });
 }
 
-void Bridge::deliver(std::uint64_t document, json message) {
+void Bridge::deliver(std::uint64_t document, const ordered_json& message) {
   if (document == document_) send(message);
 }
 
-void Bridge::send(const json& message) { host_.evaluate(receiver_script(message)); }
+void Bridge::send(const ordered_json& message) {
+  if (host_ != nullptr) host_->evaluate(receiver_script(message));
+}
 
 }  // namespace vantorix::platform

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -20,11 +21,12 @@ namespace vantorix::platform {
 class Bridge;
 
 // Answers one call. Copies share the call; the first answer counts, later ones are ignored.
-// Callable from any thread: the answer reaches the page from the main thread.
+// Callable from any thread: the answer reaches the page from the main thread. Answers are
+// ordered objects, so that keys reach the page in the order they were written.
 class Responder {
  public:
-  void resolve(nlohmann::json value) const;
-  void reject(nlohmann::json error) const;
+  void resolve(nlohmann::ordered_json value) const;
+  void reject(nlohmann::ordered_json error) const;
 
  private:
   friend class Bridge;
@@ -35,7 +37,7 @@ class Responder {
     std::atomic<bool> answered{false};
   };
   explicit Responder(std::shared_ptr<Call> call) : call_(std::move(call)) {}
-  void answer(const char* kind, const char* key, nlohmann::json value) const;
+  void answer(const char* kind, const char* key, nlohmann::ordered_json value) const;
 
   std::shared_ptr<Call> call_;
 };
@@ -47,7 +49,10 @@ using CommandHandler =
 // A page-side facility (dialogs, notifications, ...), called on the main thread.
 using FacilityHandler = std::function<void(const nlohmann::json& args, Responder responder)>;
 
-// What the bridge needs of the web view. Called on the main thread only, except post().
+// Runs work on the main thread later; callable from any thread.
+using MainThreadPoster = std::function<void(std::function<void()> work)>;
+
+// What the bridge needs of the web view. Called on the main thread only.
 class BridgeHost {
  public:
   virtual ~BridgeHost() = default;
@@ -55,8 +60,6 @@ class BridgeHost {
   virtual std::string current_url() = 0;
   // Runs a script in the top-level document through the backend itself.
   virtual void evaluate(const std::string& script) = 0;
-  // Runs `work` on the main thread later; callable from any thread.
-  virtual void post(std::function<void()> work) = 0;
 };
 
 // A command argument that must be a string or null; missing counts as null. The error is
@@ -69,8 +72,12 @@ class Bridge final : public EventSink, public std::enable_shared_from_this<Bridg
  public:
   // `page_origin` is the shell's page origin ("app://localhost"); `permitted` the facility
   // names of the permission table.
-  static std::shared_ptr<Bridge> create(BridgeHost& host, std::string page_origin,
+  static std::shared_ptr<Bridge> create(MainThreadPoster post, std::string page_origin,
                                         std::set<std::string> permitted);
+
+  // The web view, from its creation until just before it goes (main thread). Without one,
+  // answers and events are dropped.
+  void attach(BridgeHost* host) { host_ = host; }
 
   void set_command_handler(CommandHandler handler) { commands_ = std::move(handler); }
   // Offers a facility under its name; whether the page may call it is the permission
@@ -86,26 +93,27 @@ class Bridge final : public EventSink, public std::enable_shared_from_this<Bridg
   // Any thread.
   void emit(std::string_view event, nlohmann::json payload) override;
 
-  Bridge(BridgeHost& host, std::string page_origin, std::set<std::string> permitted);
+  Bridge(MainThreadPoster post, std::string page_origin, std::set<std::string> permitted);
 
  private:
   friend class Responder;
-  void deliver(std::uint64_t document, nlohmann::json message);
+  void deliver(std::uint64_t document, const nlohmann::ordered_json& message);
   void dispatch(std::int64_t id, const std::string& name, const nlohmann::json& args);
-  void send(const nlohmann::json& message);
+  void send(const nlohmann::ordered_json& message);
 
-  BridgeHost& host_;
+  const MainThreadPoster post_;
   const std::string page_origin_;
   const std::set<std::string> permitted_;
   const std::string token_;
   CommandHandler commands_;
   std::map<std::string, FacilityHandler, std::less<>> facilities_;
   // Main thread only.
+  BridgeHost* host_ = nullptr;
   std::uint64_t document_ = 1;
   std::set<std::string, std::less<>> listened_;
 };
 
 // The script that hands `message` to the page's receiver.
-std::string receiver_script(const nlohmann::json& message);
+std::string receiver_script(const nlohmann::ordered_json& message);
 
 }  // namespace vantorix::platform

@@ -15,6 +15,10 @@ bool is_web_address(std::string_view url) {
 
 }  // namespace
 
+Plugin launcher_plugin() {
+  return [](AppHandle&, Bridge&) {};
+}
+
 Plugin dialog_plugin() {
   return [](AppHandle& app, Bridge& bridge) {
     bridge.add_facility("dialog.open", [&app](const json& args, Responder responder) {

@@ -6,6 +6,9 @@
 
 namespace vantorix::platform {
 
+// The launcher of programs shipped beside the shell. It serves the native side only: the
+// page is offered nothing of it, so it can start, stop or talk to no program.
+Plugin launcher_plugin();
 // dialog.open: one folder, through the system's folder picker.
 Plugin dialog_plugin();
 // opener.open_url: an http or https address in the user's browser.

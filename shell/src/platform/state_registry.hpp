@@ -21,18 +21,18 @@ class StateRegistry {
 
   // The registered state, or null before its registration.
   template <class T>
-  T* find() const {
+  std::shared_ptr<T> find() const {
     std::shared_lock lock(mutex_);
     auto found = states_.find(typeid(T));
-    return found == states_.end() ? nullptr : static_cast<T*>(found->second.get());
+    return found == states_.end() ? nullptr : std::static_pointer_cast<T>(found->second);
   }
 
   // The registered state; asking for one that was never registered is a programming error.
   template <class T>
-  T& get() const {
-    T* state = find<T>();
+  std::shared_ptr<T> get() const {
+    auto state = find<T>();
     if (state == nullptr) std::abort();
-    return *state;
+    return state;
   }
 
  private:

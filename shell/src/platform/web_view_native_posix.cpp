@@ -33,13 +33,15 @@ void answer(WebKitURISchemeRequest* request, gpointer data) {
       body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   g_bytes_unref(bytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, length);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(page.status), nullptr);
   webkit_uri_scheme_response_set_content_type(response, page.mime.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Security-Policy", server.policy.c_str());
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  // These headers replace the response's own, the type included: without it a style sheet
+  // has no type and is refused.
+  soup_message_headers_append(headers, "Content-Type", page.mime.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -48,7 +50,9 @@ void answer(WebKitURISchemeRequest* request, gpointer data) {
 
 }  // namespace
 
-std::string embedded_page_origin() { return std::string(kScheme) + "://localhost"; }
+std::string embedded_page_origin() {
+  return std::string(kScheme) + "://localhost";
+}
 
 void serve_embedded_page(wxWebView& view, const PageAssets& assets, const std::string& policy) {
   auto* web_view = static_cast<WebKitWebView*>(view.GetNativeBackend());

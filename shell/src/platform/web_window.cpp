@@ -1,6 +1,5 @@
 #include "platform/web_window.hpp"
 
-#include <wx/app.h>
 #include <wx/webview.h>
 
 #include "platform/web_view_native.hpp"
@@ -17,32 +16,30 @@ std::string origin_of(const std::string& url) {
 
 }  // namespace
 
-WebWindow::WebWindow(const AppContext& context, std::shared_ptr<Bridge>& bridge)
+std::string page_origin(const AppContext& context) {
+  return context.dev_page_url.empty() ? embedded_page_origin() : origin_of(context.dev_page_url);
+}
+
+WebWindow::WebWindow(const AppContext& context, std::shared_ptr<Bridge> bridge)
     : wxFrame(nullptr, wxID_ANY, wxString::FromUTF8(context.window.title), wxDefaultPosition,
               wxDefaultSize, wxDEFAULT_FRAME_STYLE, wxString::FromUTF8(context.window.label)),
-      assets_(context.page) {
-  const bool development = !context.dev_page_url.empty();
-  const std::string origin =
-      development ? origin_of(context.dev_page_url) : embedded_page_origin();
-  bridge = Bridge::create(*this, origin, context.permitted);
-
+      assets_(context.page),
+      bridge_(std::move(bridge)) {
   // Two-step creation: the message handler and the page's scheme must exist before the page
   // loads.
   view_ = wxWebView::New();
   view_->Create(this, wxID_ANY);
+  bridge_->attach(this);
   view_->AddScriptMessageHandler("vantorix");
-  view_->Bind(wxEVT_WEBVIEW_SCRIPT_MESSAGE_RECEIVED,
-              [weak = std::weak_ptr<Bridge>(bridge)](wxWebViewEvent& event) {
-                if (auto alive = weak.lock()) alive->on_message(event.GetString().utf8_string());
-              });
-  view_->Bind(wxEVT_WEBVIEW_NAVIGATED, [weak = std::weak_ptr<Bridge>(bridge)](wxWebViewEvent&) {
-    if (auto alive = weak.lock()) alive->on_new_document();
+  view_->Bind(wxEVT_WEBVIEW_SCRIPT_MESSAGE_RECEIVED, [this](wxWebViewEvent& event) {
+    bridge_->on_message(event.GetString().utf8_string());
   });
-  if (development) {
-    view_->LoadURL(wxString::FromUTF8(context.dev_page_url));
-  } else {
+  view_->Bind(wxEVT_WEBVIEW_NAVIGATED, [this](wxWebViewEvent&) { bridge_->on_new_document(); });
+  if (context.dev_page_url.empty()) {
     serve_embedded_page(*view_, assets_, context.content_policy);
-    view_->LoadURL(wxString::FromUTF8(origin + "/index.html"));
+    view_->LoadURL(wxString::FromUTF8(page_origin(context) + "/index.html"));
+  } else {
+    view_->LoadURL(wxString::FromUTF8(context.dev_page_url));
   }
 
   SetClientSize(FromDIP(wxSize(context.window.width, context.window.height)));
@@ -50,12 +47,16 @@ WebWindow::WebWindow(const AppContext& context, std::shared_ptr<Bridge>& bridge)
   Centre();
 }
 
-std::string WebWindow::current_url() { return view_->GetCurrentURL().utf8_string(); }
+WebWindow::~WebWindow() {
+  bridge_->attach(nullptr);
+}
 
-void WebWindow::evaluate(const std::string& script) { evaluate_script(*view_, script); }
+std::string WebWindow::current_url() {
+  return view_->GetCurrentURL().utf8_string();
+}
 
-void WebWindow::post(std::function<void()> work) {
-  if (wxTheApp != nullptr) wxTheApp->CallAfter(std::move(work));
+void WebWindow::evaluate(const std::string& script) {
+  evaluate_script(*view_, script);
 }
 
 }  // namespace vantorix::platform

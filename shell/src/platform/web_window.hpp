@@ -4,6 +4,7 @@
 #include <wx/frame.h>
 
 #include <memory>
+#include <string>
 
 #include "platform/application.hpp"
 #include "platform/bridge.hpp"
@@ -13,16 +14,20 @@ class wxWebView;
 
 namespace vantorix::platform {
 
+// The origin of the shell's own page: the embedded page's, or the development address's.
+std::string page_origin(const AppContext& context);
+
 class WebWindow final : public wxFrame, public BridgeHost {
  public:
-  WebWindow(const AppContext& context, std::shared_ptr<Bridge>& bridge);
+  WebWindow(const AppContext& context, std::shared_ptr<Bridge> bridge);
+  ~WebWindow() override;
 
   std::string current_url() override;
   void evaluate(const std::string& script) override;
-  void post(std::function<void()> work) override;
 
  private:
   PageAssets assets_;
+  std::shared_ptr<Bridge> bridge_;
   wxWebView* view_ = nullptr;
 };
 

@@ -1,0 +1,33 @@
+#include "lib/lifecycle.hpp"
+
+#include "settings/settings_store.hpp"
+#include "sidecar/supervisor.hpp"
+
+namespace vantorix::app {
+
+CompanionHost app_companion(platform::AppHandle& app) {
+  return {app.states().get<SidecarState>(), app.events(), app.executable_folder(),
+          app.resource_folder()};
+}
+
+void start_up(platform::AppHandle& app) {
+  const AppSettings settings = load_settings();
+  app.states().manage(std::make_shared<SettingsState>(settings));
+  CompanionHost companion = app_companion(app);
+  if (auto started = start_companion(companion, settings); !started) {
+    // The page is not told: it shows the companion as starting until an event arrives,
+    // and the user can start it again from there.
+    companion.state->set_last_error(std::move(started.error()));
+  }
+}
+
+void on_run_event(platform::AppHandle& app, platform::RunEvent event) {
+  switch (event) {
+    case platform::RunEvent::ExitRequested:
+    case platform::RunEvent::Exit:
+      stop_companion(app_companion(app));
+      break;
+  }
+}
+
+}  // namespace vantorix::app
