@@ -13,7 +13,7 @@ packages=(
   # sample companion and tests
   libcpp-httplib-dev libgtest-dev libgmock-dev googletest minisign openssl python3 zip unzip curl
   # the real window under a virtual display, driven through the accessibility tree
-  xvfb xauth x11-utils xdotool imagemagick dbus at-spi2-core python3-gi gir1.2-atspi-2.0
+  xvfb xauth x11-utils xdotool imagemagick dbus at-spi2-core python3-gi gir1.2-atspi-2.0 iproute2
   fonts-dejavu-core
   # the Windows layer, cross-compiled and run under Wine
   g++-mingw-w64-x86-64-posix wine wine64

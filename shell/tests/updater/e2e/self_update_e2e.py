@@ -1,30 +1,28 @@
 #!/usr/bin/python3
-"""End to end: a shell at 0.3.0 finds 0.3.1 on a local update server, installs it when the
-user presses "Actualizar app", restarts, and the restarted shell shows v0.3.1; the companion
-of the old process has ended.
+"""End to end: the demo shell at 0.3.0 finds 0.3.1 on its local update server, installs it
+when the player presses "Actualizar app", restarts, and the restarted shell shows v0.3.1;
+the companion of the old process has ended and a new one runs.
 
-Everything runs in a network and mount namespace of its own: the update server can use the
-fixed address that the demo builds carry (https://127.0.0.1:8443) without meeting anything
-else on this machine, and the shell trusts the server's throw-away certificate because it is
-mounted over the system's CA bundle for this run only. The window runs under Xvfb and is
-driven through the accessibility tree, as a user would.
+The release is published as the publisher would, with tools/release_shell.py and the demo
+build's own signing key, and served by tools/demo_server.py at the address the demo builds
+carry (http://127.0.0.1:8788). The run has network and process namespaces of its own, so
+that address meets nothing else on the machine and every process it started ends with it.
+The window runs under Xvfb and is driven through the accessibility tree, as a player would.
 """
 
 import argparse
-import functools
-import http.server
 import os
 import shutil
-import ssl
+import signal
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 from pathlib import Path
 
-PORT = 8443
-CA_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
+PORT = 8788
+REPOSITORY = Path(__file__).resolve().parents[4]
+TOOLS = REPOSITORY / "tools"
 APP_FILES = ("vantorix_app", "vtx-companion", "public")
 
 
@@ -34,206 +32,192 @@ def log(message: str) -> None:
 
 def wait_for(what: str, probe, timeout: float = 60.0):
     deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
+    while True:
         value = probe()
         if value:
             return value
-        time.sleep(0.2)
-    raise AssertionError(f"timed out waiting for {what}")
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out waiting for {what}")
+        time.sleep(0.1)
 
 
-# --- outside: the namespaces -------------------------------------------------------------
+# --- processes --------------------------------------------------------------------------------
 
-def enter_namespaces(argv: list[str]) -> int:
-    """Runs this script again inside new network and mount namespaces."""
-    return subprocess.call(["unshare", "--net", "--mount", "--propagation", "private",
-                            sys.executable, __file__, "--inside", *argv])
-
-
-# --- inside: server, display, bus ------------------------------------------------------------
-
-def serve_https(folder: Path, certificate: Path, key: Path) -> None:
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(certificate, key)
-
-    class Quiet(http.server.SimpleHTTPRequestHandler):
-        def log_message(self, format, *args):
-            log("server: " + format % args)
-
-    server = http.server.ThreadingHTTPServer(
-        ("127.0.0.1", PORT), functools.partial(Quiet, directory=str(folder)))
-    server.socket = context.wrap_socket(server.socket, server_side=True)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
+def stat_fields(pid: int) -> list[str] | None:
+    """state, ppid, ... of /proc/PID/stat, or None when the process is gone."""
+    try:
+        return Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+    except (OSError, IndexError):
+        return None
 
 
-def start_xvfb() -> tuple[subprocess.Popen, str]:
+def alive(pid: int) -> bool:
+    fields = stat_fields(pid)
+    return fields is not None and fields[0] not in ("Z", "X")
+
+
+def companions_of(shell: int) -> list[int]:
+    found = []
+    for entry in Path("/proc").iterdir():
+        if entry.name.isdigit() and alive(int(entry.name)):
+            fields = stat_fields(int(entry.name))
+            name = (entry / "comm").read_text().strip() if fields else ""
+            if fields and int(fields[1]) == shell and name == "vtx-companion":
+                found.append(int(entry.name))
+    return found
+
+
+def start_xvfb() -> str:
     read, write = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1400x1000x24",
-                             "-nolisten", "tcp"], pass_fds=[write], stderr=subprocess.DEVNULL)
+    subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1600x1200x24",
+                      "-nolisten", "tcp"], pass_fds=[write], stderr=subprocess.DEVNULL)
     os.close(write)
     with os.fdopen(read) as pipe:
         display = pipe.readline().strip()
     if not display:
         raise AssertionError("Xvfb did not start")
-    return xvfb, f":{display}"
+    return f":{display}"
 
 
-def prepare(args, work: Path) -> dict:
+def start_session_bus(work: Path, env: dict) -> str:
+    bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address",
+                            f"--address=unix:path={work / 'bus'}"],
+                           env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    address = bus.stdout.readline().strip()
+    if not address:
+        raise AssertionError("the session bus did not start")
+    return address
+
+
+# --- the page, through the accessibility tree ---------------------------------------------------
+
+def accessible_nodes(pid: int):
+    import gi
+    gi.require_version("Atspi", "2.0")
+    from gi.repository import Atspi
+
+    def walk(node, depth):
+        if node is None or depth > 60:
+            return
+        yield node
+        for i in range(node.get_child_count()):
+            yield from walk(node.get_child_at_index(i), depth + 1)
+
+    desktop = Atspi.get_desktop(0)
+    for i in range(desktop.get_child_count()):
+        application = desktop.get_child_at_index(i)
+        if application is not None and application.get_process_id() == pid:
+            yield from walk(application, 0)
+
+
+def button(pid: int, label: str):
+    for node in accessible_nodes(pid):
+        if node.get_role_name() == "push button" and node.get_name() == label:
+            return node
+    return None
+
+
+def shows(pid: int, text: str) -> bool:
+    """Whether the page shows `text` as a whole text of one element."""
+    for node in accessible_nodes(pid):
+        content = node.get_text_iface()
+        if node.get_name() == text or (content is not None and content.get_text(0, -1) == text):
+            return True
+    return False
+
+
+# --- the run ----------------------------------------------------------------------------------
+
+def publish(new_app: Path, secret_key: Path, www: Path) -> None:
+    subprocess.run([sys.executable, "-B", TOOLS / "release_shell.py", "--app-folder", new_app,
+                    "--secret-key", secret_key, "--version", "0.3.1", "--notes", "e2e",
+                    "--base-url", f"http://127.0.0.1:{PORT}", "--out", www],
+                   check=True, stdout=subprocess.DEVNULL)
+
+
+def run(args, work: Path) -> None:
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
 
-    certificate, key = work / "server.crt", work / "server.key"
-    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                    "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1",
-                    "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out", certificate],
-                   check=True, stderr=subprocess.DEVNULL)
-    subprocess.run(["mount", "--bind", certificate, CA_BUNDLE], check=True)
-
-    # The installed shell at 0.3.0, in a folder of its own that the update may replace.
+    # The installed shell at 0.3.0, in a folder of its own that the update replaces.
     app = work / "opt" / "vantorix"
     app.mkdir(parents=True)
     for name in APP_FILES:
         source = args.old_app / name
         (shutil.copytree if source.is_dir() else shutil.copy2)(source, app / name)
 
-    # The publisher's side: release 0.3.1 with the tool, served from /vantorix/.
     www = work / "www"
-    subprocess.run([sys.executable, "-B", args.tools / "release_shell.py", "--app-folder", args.new_app,
-                    "--secret-key", args.secret_key, "--version", "0.3.1", "--notes", "e2e",
-                    "--base-url", f"https://127.0.0.1:{PORT}", "--out", www / "vantorix"],
-                   check=True, stdout=subprocess.DEVNULL)
-    serve_https(www, certificate, key)
+    publish(args.new_app, args.secret_key, www)
+    server_log = open(work / "server.log", "w")
+    subprocess.Popen([sys.executable, "-B", TOOLS / "demo_server.py", www, "--port", str(PORT)],
+                     stdout=subprocess.DEVNULL, stderr=server_log)
 
     home = work / "home"
     (home / "Zomboid" / "mods").mkdir(parents=True)
-    env = dict(os.environ)
-    env.pop("NO_AT_BRIDGE", None)
-    env.update({"HOME": str(home), "XDG_CONFIG_HOME": str(home / ".config"),
-                "XDG_CACHE_HOME": str(work / "cache"), "XDG_RUNTIME_DIR": str(work / "run"),
-                "WEBKIT_DISABLE_COMPOSITING_MODE": "1", "GTK_A11Y": "atspi"})
     (work / "run").mkdir(mode=0o700)
-    return {"app": app, "env": env}
+    env = {key: value for key, value in os.environ.items()
+           if not key.startswith("VTX_") and key not in ("NO_AT_BRIDGE", "OneDrive")}
+    env.update({"HOME": str(home), "XDG_CONFIG_HOME": str(home / ".config"),
+                "XDG_CACHE_HOME": str(work / "cache"), "XDG_DATA_HOME": str(home / ".local"),
+                "XDG_RUNTIME_DIR": str(work / "run"), "WEBKIT_DISABLE_COMPOSITING_MODE": "1"})
+    env["DISPLAY"] = start_xvfb()
+    env["DBUS_SESSION_BUS_ADDRESS"] = start_session_bus(work, env)
+    # This process reads the shell's accessibility tree over the same session bus.
+    os.environ.update({key: env[key] for key in
+                       ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR")})
 
-
-# --- the driver, on the session bus shared with the shell ---------------------------------------
-
-def accessible_tree(pid: int):
-    import gi
-    gi.require_version("Atspi", "2.0")
-    from gi.repository import Atspi
-
-    desktop = Atspi.get_desktop(0)
-    for i in range(desktop.get_child_count()):
-        application = desktop.get_child_at_index(i)
-        if application is not None and application.get_process_id() == pid:
-            return application
-    return None
-
-
-def walk(node, depth: int = 0):
-    if node is None or depth > 60:
-        return
-    yield node
-    for i in range(node.get_child_count()):
-        yield from walk(node.get_child_at_index(i), depth + 1)
-
-
-def find_button(pid: int, prefix: str):
-    for node in walk(accessible_tree(pid)):
-        if node.get_role_name() == "push button" and (node.get_name() or "").startswith(prefix):
-            return node
-    return None
-
-
-def page_text(pid: int) -> str:
-    texts = []
-    for node in walk(accessible_tree(pid)):
-        text = node.get_text_iface()
-        if text is not None:
-            texts.append(text.get_text(0, -1) or "")
-        texts.append(node.get_name() or "")
-    return "\n".join(texts)
-
-
-def children_named(pid: int, name: str) -> list[int]:
-    found = []
-    for entry in Path("/proc").iterdir():
-        if not entry.name.isdigit():
-            continue
-        try:
-            stat = (entry / "stat").read_text()
-        except OSError:
-            continue
-        command = stat[stat.index("(") + 1:stat.rindex(")")]
-        fields = stat[stat.rindex(")") + 2:].split()
-        if command == name[:15] and int(fields[1]) == pid and fields[0] != "Z":
-            found.append(int(entry.name))
-    return found
-
-
-def alive(pid: int) -> bool:
+    started = time.monotonic()
+    shell_log = open(work / "shell.log", "wb")
+    shell = subprocess.Popen([app / "vantorix_app"], cwd=work, env=env,
+                             stdout=shell_log, stderr=subprocess.STDOUT)
     try:
-        state = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0]
-    except OSError:
-        return False
-    return state != "Z"
-
-
-def drive(app: Path) -> None:
-    shell = subprocess.Popen([app / "vantorix_app"], cwd=app.parent)
-    try:
-        log(f"shell 0.3.0 started, pid {shell.pid}")
-        companion = wait_for("the companion", lambda: children_named(shell.pid, "vtx-companion"))[0]
-        button = wait_for("the button Actualizar app (0.3.1)",
-                          lambda: find_button(shell.pid, "Actualizar app (0.3.1)"))
-        assert "v0.3.0" in page_text(shell.pid), "the old shell does not show v0.3.0"
-        log(f"update offered; companion pid {companion}; pressing the button")
-        button.get_action_iface().do_action(0)
-
-        # On Linux the restart replaces the process image: the pid stays, the program is new.
-        wait_for("the restarted shell to show v0.3.1", lambda: "v0.3.1" in page_text(shell.pid), 120)
-        assert shell.poll() is None, "the shell exited instead of restarting"
-        assert not alive(companion), "the old companion still runs"
-        wait_for("a new companion", lambda: children_named(shell.pid, "vtx-companion"))
-        installed = (app / "vantorix_app").read_bytes()
-        assert installed == Path(os.environ["E2E_NEW_SHELL"]).read_bytes(), "not the new build"
-        assert not (app.parent / ".vantorix.new").exists(), "staging folder left behind"
-        log("restarted as 0.3.1; the old companion has ended")
+        drive(shell.pid, app, args.new_app)
+        log(f"passed in {time.monotonic() - started:.1f} s")
+    except BaseException:
+        for name in ("shell.log", "server.log"):
+            log(f"{name}:\n" + (work / name).read_text(errors="replace")[-4000:])
+        raise
     finally:
-        shell.terminate()
-        try:
-            shell.wait(20)
-        except subprocess.TimeoutExpired:
-            shell.kill()
+        shell.send_signal(signal.SIGTERM)
+        shell.wait(20)
+
+
+def drive(pid: int, app: Path, new_app: Path) -> None:
+    old_companion = wait_for("the companion", lambda: companions_of(pid))[0]
+    update = wait_for("the button 'Actualizar app (0.3.1)'",
+                      lambda: button(pid, "Actualizar app (0.3.1)"))
+    assert shows(pid, "v0.3.0"), "the shell does not show v0.3.0"
+    log(f"0.3.1 offered to the shell at 0.3.0 (companion {old_companion}); pressing the button")
+    assert update.get_action_iface().do_action(0), "pressing the button failed"
+
+    # On Linux the restart replaces the process image: the pid stays, the program is new.
+    wait_for("the restarted shell to show v0.3.1", lambda: shows(pid, "v0.3.1"), 120)
+    assert alive(pid), "the shell exited instead of restarting"
+    assert not alive(old_companion), "the old companion still runs"
+    new_companion = wait_for("a new companion", lambda: companions_of(pid))[0]
+    assert new_companion != old_companion
+    assert (app / "vantorix_app").read_bytes() == (new_app / "vantorix_app").read_bytes(), \
+        "the installed shell is not the new build"
+    leftovers = sorted(p.name for p in app.parent.iterdir() if p.name != app.name)
+    assert leftovers == [], f"left beside the installation: {leftovers}"
+    log(f"restarted as 0.3.1 with companion {new_companion}; the old companion has ended")
 
 
 def main() -> int:
     parser = argparse.ArgumentParser()
-    parser.add_argument("--inside", action="store_true")
-    parser.add_argument("--driver", type=Path)
-    parser.add_argument("--old-app", type=Path)
-    parser.add_argument("--new-app", type=Path)
-    parser.add_argument("--secret-key", type=Path)
-    parser.add_argument("--tools", type=Path)
-    args, _ = parser.parse_known_args()
+    parser.add_argument("--old-app", type=Path, required=True, help="the demo build's bin/")
+    parser.add_argument("--new-app", type=Path, required=True, help="the next release's bin/")
+    parser.add_argument("--secret-key", type=Path, required=True, help="the demo signing key")
+    parser.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
+    args = parser.parse_args()
 
-    if args.driver:
-        drive(args.driver)
-        return 0
     if not args.inside:
-        return enter_namespaces(sys.argv[1:])
-
+        # Network, mount and process namespaces of its own: this script runs again as their
+        # first process, and everything it starts ends when it does.
+        return subprocess.call(["unshare", "--net", "--pid", "--fork", "--mount-proc",
+                                sys.executable, __file__, "--inside", *sys.argv[1:]])
     with tempfile.TemporaryDirectory(prefix="vantorix-e2e-") as folder:
-        work = Path(folder)
-        prepared = prepare(args, work)
-        xvfb, display = start_xvfb()
-        try:
-            env = prepared["env"] | {"DISPLAY": display,
-                                     "E2E_NEW_SHELL": str(args.new_app / "vantorix_app")}
-            return subprocess.call(["dbus-run-session", "--", sys.executable, __file__,
-                                    "--driver", prepared["app"]], env=env)
-        finally:
-            xvfb.terminate()
-            xvfb.wait()
+        run(args, Path(folder))
+    return 0
 
 
 if __name__ == "__main__":
