@@ -74,22 +74,23 @@ class RemovedAround {
 
 enum class Zomboid { folder, file, absent };
 enum class OneDriveVar { plain, trailing_separator, unset };
+enum class Found { profile, onedrive, none };
 
 TEST_F(DisposableProfile, DiscoveryTakesTheProfileThenOneDrive) {
   struct Case {
     Zomboid in_profile;
     Zomboid in_onedrive;
     OneDriveVar variable;
-    const char* expected;  // "profile", "onedrive" or nullptr
+    Found found;
   };
   const Case cases[] = {
-      {Zomboid::folder, Zomboid::folder, OneDriveVar::plain, "profile"},
-      {Zomboid::file, Zomboid::folder, OneDriveVar::plain, "onedrive"},
-      {Zomboid::absent, Zomboid::folder, OneDriveVar::trailing_separator, "onedrive"},
-      {Zomboid::absent, Zomboid::file, OneDriveVar::plain, nullptr},
-      {Zomboid::absent, Zomboid::folder, OneDriveVar::unset, nullptr},
-      {Zomboid::folder, Zomboid::absent, OneDriveVar::unset, "profile"},
-      {Zomboid::file, Zomboid::absent, OneDriveVar::unset, nullptr},
+      {Zomboid::folder, Zomboid::folder, OneDriveVar::plain, Found::profile},
+      {Zomboid::file, Zomboid::folder, OneDriveVar::plain, Found::onedrive},
+      {Zomboid::absent, Zomboid::folder, OneDriveVar::trailing_separator, Found::onedrive},
+      {Zomboid::absent, Zomboid::file, OneDriveVar::plain, Found::none},
+      {Zomboid::absent, Zomboid::folder, OneDriveVar::unset, Found::none},
+      {Zomboid::folder, Zomboid::absent, OneDriveVar::unset, Found::profile},
+      {Zomboid::file, Zomboid::absent, OneDriveVar::unset, Found::none},
   };
   const std::string profile = get_env("USERPROFILE").value();
   const RemovedAround profile_game(path_from_text(profile) / "Zomboid");
@@ -109,14 +110,15 @@ TEST_F(DisposableProfile, DiscoveryTakesTheProfileThenOneDrive) {
                                          : c.variable == OneDriveVar::trailing_separator
                                              ? std::optional(onedrive + "\\")
                                              : std::optional(onedrive));
-    std::string expected = "(none)";
-    if (c.expected)
-      expected = (c.expected == std::string("profile") ? profile : onedrive) + "\\Zomboid";
+    const std::string expected =
+        c.found == Found::none ? "(none)"
+                               : (c.found == Found::profile ? profile : onedrive) + "\\Zomboid";
 
     SCOPED_TRACE(::testing::Message() << "case " << (&c - cases));
     EXPECT_EQ(text_of(detect_zomboid_dir()), expected);
     EXPECT_EQ(text_of(resolved_zomboid_dir({})), expected);
-    EXPECT_EQ(text_of(resolved_mods_dir({})), c.expected ? expected + "\\mods" : expected);
+    EXPECT_EQ(text_of(resolved_mods_dir({})),
+              c.found == Found::none ? expected : expected + "\\mods");
   }
 }
 
