@@ -1,10 +1,14 @@
-// Launches the program named by PROBE_CHILD through the launcher, prints "child PID" and
-// waits to be killed: the test kills it and expects the child to die with it.
+// Launches the program named by PROBE_CHILD through the launcher and prints "child PID".
+// Then it waits to be killed or, with PROBE_RETURN set, returns from main while a task on
+// the async runtime still reads the child's reports, as a companion's watch does. Either
+// way the test expects the child to die with it.
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 
+#include "platform/async_runtime.hpp"
 #include "platform/launcher.hpp"
 
 int main() {
@@ -17,5 +21,15 @@ int main() {
   }
   std::printf("child %u\n", launched->child.id());
   std::fflush(stdout);
-  for (;;) pause();
+  if (std::getenv("PROBE_RETURN") == nullptr)
+    for (;;) pause();
+
+  std::promise<void> reading;
+  vantorix::platform::spawn([&reading, reports = launched->reports]() mutable {
+    reading.set_value();
+    while (reports.receive()) {
+    }
+  });
+  reading.get_future().wait();
+  return 0;
 }

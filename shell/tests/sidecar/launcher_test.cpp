@@ -158,25 +158,43 @@ TEST_F(Launcher, FailsWithTheSystemText) {
   }
 }
 
-TEST_F(Launcher, TheProgramDiesWhenTheProcessThatLaunchedItIsKilled) {
+TEST_F(Launcher, TheProgramDiesWithTheProcessThatLaunchedIt) {
   // Orphans come to this process, so the grandchild's end can be awaited here.
   ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-  auto probe = launch({VTX_LAUNCH_PROBE, {{"PROBE_CHILD", script("exec sleep 30\n").native()}}});
-  ASSERT_TRUE(probe) << probe.error();
-  const auto first = probe->reports.receive();
-  ASSERT_TRUE(first);
-  const auto* line = std::get_if<StdoutLine>(&*first);
-  ASSERT_NE(line, nullptr);
-  const pid_t grandchild = std::stoi(line->bytes.substr(std::string("child ").size()));
+  const auto sleeper = script("exec sleep 30\n").native();
+  struct Ending {
+    const char* name;
+    bool returns;  // ends through exit() while a task still reads the program's reports
+  };
+  for (const Ending ending : {Ending{"killed", false}, Ending{"returns from main", true}}) {
+    SCOPED_TRACE(ending.name);
+    LaunchRequest request{VTX_LAUNCH_PROBE, {{"PROBE_CHILD", sleeper}}};
+    if (ending.returns) request.environment.emplace_back("PROBE_RETURN", "1");
+    auto probe = launch(request);
+    ASSERT_TRUE(probe) << probe.error();
+    const auto first = probe->reports.receive();
+    ASSERT_TRUE(first);
+    const auto* line = std::get_if<StdoutLine>(&*first);
+    ASSERT_NE(line, nullptr);
+    const pid_t grandchild = std::stoi(line->bytes.substr(std::string("child ").size()));
 
-  ASSERT_TRUE(probe->child.kill());
-  int status = 0;
-  const bool reaped =
-      testing::eventually([&] { return waitpid(grandchild, &status, WNOHANG) == grandchild; });
-  if (!reaped) ::kill(grandchild, SIGKILL);
-  ASSERT_TRUE(reaped) << "the program outlived the process that launched it";
-  EXPECT_TRUE(WIFSIGNALED(status));
-  EXPECT_EQ(WTERMSIG(status), SIGKILL);
+    if (!ending.returns) ASSERT_TRUE(probe->child.kill());
+    int status = 0;
+    const bool reaped =
+        testing::eventually([&] { return waitpid(grandchild, &status, WNOHANG) == grandchild; });
+    if (!reaped) {
+      ::kill(grandchild, SIGKILL);
+      (void)probe->child.kill();
+    }
+    ASSERT_TRUE(reaped) << "the program outlived the process that launched it";
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGKILL);
+    const auto reports = all_reports(probe->reports);
+    ASSERT_FALSE(reports.empty());
+    const auto* end = std::get_if<Terminated>(&reports.back());
+    ASSERT_NE(end, nullptr);
+    EXPECT_EQ(end->code, ending.returns ? std::optional(0) : std::nullopt);
+  }
 }
 
 }  // namespace
