@@ -207,6 +207,22 @@ TEST_F(Supervisor, StartingWhileACompanionIsRecordedLaunchesNothing) {
   EXPECT_TRUE(shell.state->has_child());
 }
 
+TEST_F(Supervisor, StopEndsTheCompanionAndItsWatchAnnouncesTheEnd) {
+  shell.companion("echo \"pid $$\"\necho 'VTX_READY http://ready/'\nexec cat\n");
+  ASSERT_TRUE(shell.start());
+  ASSERT_TRUE(shell.sink->wait_for_count("companion-ready", 1));
+  const pid_t pid =
+      std::stoi(shell.sink->payloads("companion-log").at(0).get<std::string>().substr(4));
+
+  shell.stop();
+  EXPECT_FALSE(shell.state->has_child());
+  EXPECT_EQ(shell.state->panel_url(), std::nullopt);
+  ASSERT_TRUE(shell.sink->wait_for_count("companion-stopped", 1));
+  // Ended by SIGKILL: the system gives no exit code.
+  EXPECT_EQ(shell.sink->payloads("companion-stopped"), std::vector<json>{nullptr});
+  EXPECT_TRUE(testing::process_gone(pid));
+}
+
 TEST_F(Supervisor, StopWithNoCompanionOnlyEmptiesThePanelAddress) {
   shell.stop();
   EXPECT_FALSE(shell.state->has_child());
