@@ -49,7 +49,10 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   if (line.starts_with("HTTP/")) {
     transfer.location_seen = false;
   } else if (starts_with_ignoring_case(line, "location:")) {
-    transfer.location_seen = true;
+    // The client follows no Location whose value is empty.
+    transfer.location_seen =
+        line.find_first_not_of(" \t\r\n", std::string_view("location:").size()) !=
+        std::string_view::npos;
   } else if (line == "\r\n" || line == "\n") {
     long status = 0;
     curl_easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &status);

@@ -68,6 +68,20 @@ TEST(HttpClient, TellsTheStatusBeforeTheBodyIsRead) {
   EXPECT_EQ(whole->body.size(), 1u << 20);
 }
 
+TEST(HttpClient, ARedirectWithoutATargetIsTheFinalAnswer) {
+  // The client follows no empty Location, so the 302 itself is the answer.
+  TestServer server;
+  long seen = 0;
+  const auto response =
+      http_get(server.url("/redirect?to="), server.http_options(), [&](long status) {
+        seen = status;
+        return false;
+      });
+  ASSERT_TRUE(response) << response.error().description;
+  EXPECT_EQ(seen, 302);
+  EXPECT_EQ(response->status, 302);
+}
+
 TEST(HttpClient, ABodyThatBreaksOffIsABodyFailure) {
   TestServer server;
   for (const char* path : {"/cut/1000", "/cut/0", "/stall"}) {
