@@ -9,11 +9,24 @@
 
 namespace vantorix::platform {
 
-Result<std::filesystem::path> own_executable() {
+namespace {
+
+Result<std::filesystem::path> read_own_executable() {
   std::error_code error;
   auto path = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) return fail(error_text(error));
   return path;
+}
+
+// Read at start-up: a self-update swaps the application folder, after which the link names
+// the old file, moved away or deleted, while a restart must start the file that now lies
+// where the shell was started from.
+const Result<std::filesystem::path> started_from = read_own_executable();
+
+}  // namespace
+
+Result<std::filesystem::path> own_executable() {
+  return started_from;
 }
 
 Status start_again() {

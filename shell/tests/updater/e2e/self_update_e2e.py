@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """End to end: the demo shell at 0.3.0 finds 0.3.1 on its local update server, installs it
-when the player presses "Actualizar app", restarts, and the restarted shell shows v0.3.1;
-the companion of the old process has ended and a new one runs.
+when the player presses "Actualizar app", and restarts as 0.3.1: the running program is the
+new build, its own check offers no update any more (only the mod), the companion of the old
+process has ended and a new one runs.
 
 The release is published as the publisher would, with tools/release_shell.py and the demo
 build's own signing key, and served by tools/demo_server.py at the address the demo builds
@@ -30,14 +31,15 @@ def log(message: str) -> None:
     print(f"e2e: {message}", flush=True)
 
 
-def wait_for(what: str, probe, timeout: float = 60.0):
+def wait_for(what: str, probe, timeout: float = 60.0, seen=None):
+    """The probe's first true answer; on a time-out, `seen()` tells what there was instead."""
     deadline = time.monotonic() + timeout
     while True:
         value = probe()
         if value:
             return value
         if time.monotonic() > deadline:
-            raise AssertionError(f"timed out waiting for {what}")
+            raise AssertionError(f"timed out waiting for {what}" + (f"; seen: {seen()}" if seen else ""))
         time.sleep(0.1)
 
 
@@ -110,29 +112,62 @@ def accessible_nodes(pid: int):
             yield from walk(application, 0)
 
 
+def settled(probe):
+    """The probe's answer, or None when the tree changed under it (the page is re-rendering,
+    or the process is starting again): the caller asks again."""
+    from gi.repository import GLib
+    try:
+        return probe()
+    except GLib.GError:
+        return None
+
+
 def button(pid: int, label: str):
-    for node in accessible_nodes(pid):
-        if node.get_role_name() == "push button" and node.get_name() == label:
-            return node
-    return None
+    def find():
+        for node in accessible_nodes(pid):
+            if node.get_role_name() == "push button" and node.get_name() == label:
+                return node
+        return None
+    return settled(find)
 
 
-def shows(pid: int, text: str) -> bool:
-    """Whether the page shows `text` as a whole text of one element."""
-    for node in accessible_nodes(pid):
-        content = node.get_text_iface()
-        if node.get_name() == text or (content is not None and content.get_text(0, -1) == text):
-            return True
-    return False
+def texts(pid: int) -> list[str]:
+    """The names and texts of the page's elements."""
+    from gi.repository import Atspi
+
+    def read():
+        found = []
+        for node in accessible_nodes(pid):
+            found.append(node.get_name() or "")
+            if "Text" in node.get_interfaces():
+                found.append(Atspi.Text.get_text(node, 0, -1) or "")
+        return [text for text in found if text]
+    return settled(read) or []
+
+
+def press(pid: int, label: str) -> None:
+    found = wait_for(f"the button {label!r}", lambda: button(pid, label), seen=lambda: texts(pid))
+    from gi.repository import Atspi
+    assert Atspi.Action.do_action(found, 0), f"pressing {label!r} failed"
+
+
+def check_now(pid: int, expected: str) -> None:
+    """The bar's manual check: the notice names what the shell found newer than itself."""
+    press(pid, "Comprobar")
+    wait_for(f"the notice {expected!r}", lambda: expected in texts(pid), seen=lambda: texts(pid))
 
 
 # --- the run ----------------------------------------------------------------------------------
 
 def publish(new_app: Path, secret_key: Path, www: Path) -> None:
-    subprocess.run([sys.executable, "-B", TOOLS / "release_shell.py", "--app-folder", new_app,
-                    "--secret-key", secret_key, "--version", "0.3.1", "--notes", "e2e",
-                    "--base-url", f"http://127.0.0.1:{PORT}", "--out", www],
-                   check=True, stdout=subprocess.DEVNULL)
+    """The shell 0.3.1 and the demo mod 1.0.0, as the publisher's tools write them."""
+    base = ["--base-url", f"http://127.0.0.1:{PORT}", "--out", www]
+    for tool, arguments in (
+            ("release_shell.py", ["--app-folder", new_app, "--secret-key", secret_key,
+                                  "--version", "0.3.1"]),
+            ("release_mod.py", [TOOLS / "demo" / "Vantorix"])):
+        subprocess.run([sys.executable, "-B", TOOLS / tool, *arguments, *base],
+                       check=True, stdout=subprocess.DEVNULL)
 
 
 def run(args, work: Path) -> None:
@@ -183,20 +218,22 @@ def run(args, work: Path) -> None:
 
 def drive(pid: int, app: Path, new_app: Path) -> None:
     old_companion = wait_for("the companion", lambda: companions_of(pid))[0]
-    update = wait_for("the button 'Actualizar app (0.3.1)'",
-                      lambda: button(pid, "Actualizar app (0.3.1)"))
-    assert shows(pid, "v0.3.0"), "the shell does not show v0.3.0"
-    log(f"0.3.1 offered to the shell at 0.3.0 (companion {old_companion}); pressing the button")
-    assert update.get_action_iface().do_action(0), "pressing the button failed"
+    check_now(pid, "Version 0.3.1 de la app disponible.")
+    log(f"the shell at 0.3.0 (companion {old_companion}) is offered 0.3.1; pressing the button")
+    press(pid, "Actualizar app (0.3.1)")
 
     # On Linux the restart replaces the process image: the pid stays, the program is new.
-    wait_for("the restarted shell to show v0.3.1", lambda: shows(pid, "v0.3.1"), 120)
-    assert alive(pid), "the shell exited instead of restarting"
+    def restarted():
+        assert alive(pid), "the shell ended instead of starting again"
+        return [companion for companion in companions_of(pid) if companion != old_companion]
+    new_companion = wait_for("the restarted shell's companion", restarted, timeout=120,
+                             seen=lambda: texts(pid))[0]
     assert not alive(old_companion), "the old companion still runs"
-    new_companion = wait_for("a new companion", lambda: companions_of(pid))[0]
-    assert new_companion != old_companion
-    assert (app / "vantorix_app").read_bytes() == (new_app / "vantorix_app").read_bytes(), \
-        "the installed shell is not the new build"
+    assert Path(f"/proc/{pid}/exe").read_bytes() == (new_app / "vantorix_app").read_bytes(), \
+        "the running shell is not the new build"
+    # The same check now finds only the mod: the shell knows itself as 0.3.1.
+    check_now(pid, "Version 1.0.0 del mod disponible.")
+    assert button(pid, "Actualizar app (0.3.1)") is None, "0.3.1 is still offered"
     leftovers = sorted(p.name for p in app.parent.iterdir() if p.name != app.name)
     assert leftovers == [], f"left beside the installation: {leftovers}"
     log(f"restarted as 0.3.1 with companion {new_companion}; the old companion has ended")
