@@ -6,10 +6,9 @@
 namespace vantorix::platform {
 
 asio::thread_pool& async_runtime() {
-  // Watches block on their companion's reports, so a few threads more than cores.
-  // Never destroyed: the pool's destructor joins its threads, and a watch waits for a
-  // companion that only dies with this process, so a process ending through exit() would
-  // wait forever. Left alone, its threads end with the process.
+  // Never destroyed: its destructor joins the threads, and a task may be waiting for
+  // something that ends only with this process (a child's reports), so a process ending
+  // through exit() would wait forever. Left alone, the threads end with the process.
   static asio::thread_pool* pool =
       new asio::thread_pool(std::max(4u, std::thread::hardware_concurrency() + 2));
   return *pool;

@@ -28,7 +28,9 @@ class CompanionSupervisor {
       std::lock_guard lock(state.child_mutex_);
       state.child_.emplace(launch, std::move(launched->child));
     }
-    platform::spawn([host, launch, reports] { watch_companion(host, launch, reports); });
+    // The watch waits as long as its companion's output stays open, which descendants of an
+    // ended companion can prolong: it must not take a thread from the pool for that.
+    platform::spawn_blocking([host, launch, reports] { watch_companion(host, launch, reports); });
     return {};
   }
 

@@ -36,8 +36,8 @@ Status start_companion(const CompanionHost& host, const AppSettings& settings);
 // Emits nothing itself (the companion's watch reports its end) and never fails.
 void stop_companion(const CompanionHost& host);
 
-// The watch of one launched companion; start_companion runs it as a task on the async
-// runtime. Ends when the channel closes.
+// The watch of one launched companion; start_companion runs it as a blocking task of the
+// async runtime, on a thread of its own. Ends when the channel closes.
 void watch_companion(CompanionHost host, std::uint64_t launch, platform::ReportChannel reports);
 
 }  // namespace vantorix

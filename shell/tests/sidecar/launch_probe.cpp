@@ -1,7 +1,7 @@
 // Launches the program named by PROBE_CHILD through the launcher and prints "child PID".
 // Then it waits to be killed or, with PROBE_RETURN set, returns from main while a task on
-// the async runtime still reads the child's reports, as a companion's watch does. Either
-// way the test expects the child to die with it.
+// the async runtime still waits for the child's reports. Either way the test expects the
+// child to die with it.
 #include <unistd.h>
 
 #include <cstdio>

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
+#include "platform/async_runtime.hpp"
 #include "platform/path_text.hpp"
 #include "sidecar_support.hpp"
 #include "support/scoped_env.hpp"
@@ -277,6 +279,22 @@ TEST_F(Supervisor, ARestartLeavesTheSuccessorAloneWhateverTheOldCompanionStillRe
       EXPECT_EQ(event.payload, nullptr);
     }
   }
+}
+
+TEST_F(Supervisor, WatchesOfReplacedCompanionsLeaveTheRuntimeFreeForTasks) {
+  // Each companion leaves a process behind that holds its output pipes for a while, so the
+  // watch of every replaced companion keeps waiting for the end of its streams.
+  shell.companion("(sleep 5) &\nexec cat\n");
+  const unsigned restarts = std::thread::hardware_concurrency() + 3;
+  for (unsigned i = 0; i < restarts; ++i) {
+    shell.stop();
+    ASSERT_TRUE(shell.start());
+  }
+  // Shared: a task that only runs after the test must not touch the test's stack.
+  auto ran = std::make_shared<std::promise<void>>();
+  platform::spawn([ran] { ran->set_value(); });
+  EXPECT_EQ(ran->get_future().wait_for(std::chrono::seconds(3)), std::future_status::ready)
+      << "no thread of the async runtime was free for a task";
 }
 
 TEST_F(Supervisor, AFailedLaunchLeavesTheStateAsItWas) {
