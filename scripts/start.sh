@@ -43,11 +43,10 @@ cleanup() {
 trap cleanup EXIT
 
 server_log=$demo/server.log
-python3 -B tools/demo_server.py "$www" --port "$port" 2>"$server_log" &
+python3 -B tools/demo_server.py "$www" --port "$port" >"$server_log" 2>&1 &
 pids+=($!)
-for _ in $(seq 50); do
-  grep -q "^demo server: serving" "$server_log" 2>/dev/null && break
-  grep -q "cannot listen" "$server_log" && { cat "$server_log" >&2; exit 1; }
+until grep -q "^demo server: serving" "$server_log"; do
+  kill -0 "${pids[0]}" 2>/dev/null || { cat "$server_log" >&2; exit 1; }
   sleep 0.1
 done
 echo "start: update server at http://127.0.0.1:$port/vantorix/ (mod 1.0.0, app 0.3.1); log: $server_log"
@@ -84,7 +83,8 @@ screenshot=$demo/screenshot.png
 import -display "$DISPLAY" -window root "$screenshot"
 echo "start: screenshot saved to $screenshot"
 
-window=$(xdotool search --pid "$shell" --name '^Vantorix$' | head -n1)
+# GTK also names its hidden leader window after the program: take the one on screen.
+window=$(xdotool search --onlyvisible --pid "$shell" --name '^Vantorix$' | head -n1)
 python3 tools/close_window.py "$window"
 for _ in $(seq 100); do kill -0 "$shell" 2>/dev/null || break; sleep 0.1; done
 if kill -0 "$shell" 2>/dev/null; then
