@@ -9,6 +9,12 @@ namespace {
 
 using nlohmann::json;
 
+// Whether the argument is the JSON value true; any other value or type counts as false.
+bool flag(const json& args, std::string_view key) {
+  auto found = args.find(key);
+  return found != args.end() && *found == true;
+}
+
 bool is_web_address(std::string_view url) {
   return url.starts_with("https://") || url.starts_with("http://");
 }
@@ -23,7 +29,7 @@ Plugin dialog_plugin() {
   return [](AppHandle& app, Bridge& bridge) {
     bridge.add_facility("dialog.open", [&app](const json& args, Responder responder) {
       // The page picks folders only; files and several folders at once are not offered.
-      if (args.value("directory", false) != true || args.value("multiple", false) != false) {
+      if (!flag(args, "directory") || flag(args, "multiple")) {
         return responder.reject("dialog.open: only a single folder can be picked");
       }
       wxDirDialog dialog(app.main_window(), wxDirSelectorPromptStr, wxEmptyString,

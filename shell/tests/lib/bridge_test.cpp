@@ -1,0 +1,188 @@
+#include "platform/bridge.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "page_double.hpp"
+
+namespace vantorix::platform {
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+using testing::BridgeUnderTest;
+
+TEST(Bridge, HandsTheTokenOnlyToTheShellsOwnTopLevelPage) {
+  struct Case {
+    const char* url;
+    bool answered;
+  };
+  const Case cases[] = {
+      {"app://localhost/index.html", true},
+      {"app://localhost/", true},
+      {"http://127.0.0.1:41234/panel.html", false},
+      {"app://localhost.example.com/index.html", false},
+      {"app://localhostx/index.html", false},
+      {"app://localhost", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    BridgeUnderTest shell;
+    shell.page.url = c.url;
+    const std::string token = shell.hello();
+    EXPECT_EQ(!token.empty(), c.answered);
+    if (c.answered) {
+      EXPECT_THAT(token, ::testing::MatchesRegex("[0-9a-f]{64}"));
+    }
+  }
+}
+
+TEST(Bridge, DropsMessagesWithoutTheRightTokenUnanswered) {
+  BridgeUnderTest shell;
+  const std::string token = shell.hello();
+  bool ran = false;
+  shell.bridge->set_command_handler([&](std::string_view, const json&, Responder responder) {
+    ran = true;
+    responder.resolve(nullptr);
+    return true;
+  });
+  std::string other = token;
+  other[0] = other[0] == 'a' ? 'b' : 'a';
+  const std::string messages[] = {
+      R"({"id":1,"cmd":"get_settings","args":{}})",
+      R"({"id":1,"cmd":"get_settings","args":{},"token":""})",
+      R"({"id":1,"cmd":"get_settings","args":{},"token":")" + other + R"("})",
+      R"({"id":1,"cmd":"get_settings","args":{},"token":")" + token.substr(0, 63) + R"("})",
+      R"({"id":1,"cmd":"get_settings","args":{},"token":")" + token + R"(0"})",
+      R"({"id":-1,"cmd":"get_settings","args":{},"token":")" + token + R"("})",
+      R"({"id":"1","cmd":"get_settings","args":{},"token":")" + token + R"("})",
+      R"({"id":1,"cmd":7,"args":{},"token":")" + token + R"("})",
+      R"([1,"get_settings",{},")" + token + R"("])",
+      "not json",
+  };
+  const std::size_t before = shell.page.received.size();
+  for (const std::string& message : messages) shell.bridge->on_message(message);
+  shell.main.run_pending();
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(shell.page.received.size(), before);
+
+  // The same call with the token goes through.
+  EXPECT_EQ(shell.call("get_settings")["kind"], "resolve");
+  EXPECT_TRUE(ran);
+}
+
+TEST(Bridge, RefusesWhatThePermissionTableDoesNotListWithoutEffect) {
+  BridgeUnderTest shell({"process.restart", "updater.install"});
+  shell.hello();
+  std::vector<std::string> ran;
+  for (const char* name : {"process.exit", "process.restart", "dialog.message", "shell.execute"}) {
+    shell.bridge->add_facility(name, [&ran, name](const json&, Responder responder) {
+      ran.push_back(name);
+      responder.resolve(nullptr);
+    });
+  }
+  struct Case {
+    const char* name;
+    const char* error;  // null when the call goes through
+  };
+  const Case cases[] = {
+      {"process.exit", "not allowed: process.exit"},
+      {"dialog.message", "not allowed: dialog.message"},
+      {"shell.execute", "not allowed: shell.execute"},
+      {"opener.reveal_item_in_dir", "not allowed: opener.reveal_item_in_dir"},
+      {"updater.install", "not available: updater.install"},
+      {"process.restart", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto answer = shell.call(c.name);
+    if (c.error) {
+      EXPECT_EQ(answer["kind"], "reject");
+      EXPECT_EQ(answer["error"], c.error);
+    } else {
+      EXPECT_EQ(answer["kind"], "resolve");
+    }
+  }
+  EXPECT_EQ(ran, std::vector<std::string>{"process.restart"});
+}
+
+TEST(Bridge, LeavesUnknownNamesAndNonObjectArgumentsToItsOwnTexts) {
+  BridgeUnderTest shell;
+  shell.hello();
+  shell.bridge->set_command_handler([](std::string_view name, const json&, Responder responder) {
+    if (name != "get_settings") return false;
+    responder.resolve("ran");
+    return true;
+  });
+  EXPECT_EQ(shell.call("Get_Settings")["error"], "unknown command: Get_Settings");
+  EXPECT_EQ(shell.call("get_settings", json::array())["error"],
+            "invalid args for command `get_settings`: expected an object, found array");
+  // A null argument object counts as an empty one.
+  EXPECT_EQ(shell.call("get_settings", nullptr)["value"], "ran");
+}
+
+TEST(Bridge, DeliversEventsOnlyToWhatTheCurrentPageListensTo) {
+  BridgeUnderTest shell;
+  shell.hello();
+  auto emit_and_count = [&](const char* event) {
+    shell.bridge->emit(event, "payload");
+    shell.main.run_pending();
+    return shell.received("event").size();
+  };
+  EXPECT_EQ(emit_and_count("companion-ready"), 0u);
+  EXPECT_EQ(shell.call("__listen", {{"event", "companion-ready"}})["kind"], "resolve");
+  EXPECT_EQ(emit_and_count("companion-ready"), 1u);
+  EXPECT_EQ(emit_and_count("companion-log"), 1u);
+  EXPECT_EQ(
+      shell.received("event").back(),
+      (ordered_json{{"kind", "event"}, {"event", "companion-ready"}, {"payload", "payload"}}));
+
+  shell.call("__unlisten", {{"event", "companion-ready"}});
+  EXPECT_EQ(emit_and_count("companion-ready"), 1u);
+
+  // A new document starts with no listeners.
+  shell.call("__listen", {{"event", "companion-ready"}});
+  shell.bridge->on_new_document();
+  EXPECT_EQ(emit_and_count("companion-ready"), 1u);
+
+  EXPECT_EQ(shell.call("__listen", {{"event", 3}})["kind"], "reject");
+}
+
+TEST(Bridge, AnswersEachCallOnceInKeyOrderAndOnlyToItsOwnDocument) {
+  BridgeUnderTest shell;
+  shell.hello();
+  std::vector<Responder> held;
+  shell.bridge->set_command_handler([&](std::string_view, const json&, Responder responder) {
+    held.push_back(responder);
+    return true;
+  });
+  shell.post(1, "first", json::object());
+  shell.post(2, "second", json::object());
+  ASSERT_EQ(held.size(), 2u);
+
+  ordered_json value;
+  value["zeta"] = 1;
+  value["alpha"] = "\xff";
+  held[0].resolve(value);
+  held[0].reject("again");
+  shell.main.run_pending();
+  ASSERT_EQ(shell.received("resolve").size(), 1u);
+  EXPECT_TRUE(shell.received("reject").empty());
+  // Keys stay in the order they were written; invalid UTF-8 cannot break the script.
+  EXPECT_EQ(shell.received("resolve")[0]["value"].dump(),
+            "{\"zeta\":1,\"alpha\":\"\xEF\xBF\xBD\"}");
+
+  // The second call's page is gone: its answer is dropped, and so is everything once the
+  // window has gone.
+  shell.bridge->on_new_document();
+  held[1].resolve(nullptr);
+  shell.main.run_pending();
+  shell.bridge->attach(nullptr);
+  shell.bridge->emit("companion-log", "line");
+  shell.main.run_pending();
+  EXPECT_EQ(shell.page.received.size(), 2u);  // the token and the one answer
+}
+
+}  // namespace
+}  // namespace vantorix::platform

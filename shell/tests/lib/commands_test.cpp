@@ -1,0 +1,308 @@
+#include "lib/commands.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+#include <thread>
+
+#include "lib/lifecycle.hpp"
+#include "modupdate/download.hpp"
+#include "page_double.hpp"
+#include "platform/path_text.hpp"
+#include "settings/settings_store.hpp"
+#include "sidecar/sidecar_state.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
+#include "test_server.hpp"
+#include "zip_fixture.hpp"
+
+namespace vantorix::app {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using nlohmann::ordered_json;
+using testing::BridgeUnderTest;
+using ::testing::HasSubstr;
+using testing::ScopedEnv;
+using ::testing::StartsWith;
+using testing::TempDir;
+
+constexpr std::string_view kLaunchFailed = "no se pudo arrancar el companion: ";
+
+// Each launch notes its process id, announces a panel address of its own and then waits
+// until it is ended.
+constexpr std::string_view kCompanion =
+    "#!/bin/sh\n"
+    "echo $$ >> \"$(dirname \"$0\")/launches\"\n"
+    "echo \"VTX_READY http://127.0.0.1:9/panel-$$\"\n"
+    "exec cat\n";
+
+bool running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const auto name_end = line.rfind(')');
+  return name_end + 2 < line.size() && line[name_end + 2] != 'Z';
+}
+
+bool ended(pid_t pid) {
+  for (int i = 0; i < 500 && running(pid); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return !running(pid);
+}
+
+// The shell as the platform assembles it, without the window: SidecarState, the
+// dispatcher and the bridge, with the page played by the test.
+class Shell {
+ public:
+  Shell(const fs::path& app_folder, modupdate::ModUpdateConfig config)
+      : app(page.bridge, app_folder) {
+    app.states().manage(std::make_shared<SidecarState>());
+    page.bridge->set_command_handler(
+        [this, dispatch = command_dispatcher(std::move(config))](
+            std::string_view name, const json& args, platform::Responder responder) {
+          return dispatch(app, name, args, responder);
+        });
+    page.hello();
+    start_up(app);
+  }
+  ~Shell() { on_run_event(app, platform::RunEvent::Exit); }
+
+  SidecarState& sidecar() { return *app.states().get<SidecarState>(); }
+
+  BridgeUnderTest page;
+  platform::AppHandle app;
+};
+
+class Commands : public ::testing::Test {
+ protected:
+  Commands() {
+    fs::create_directories(home);
+    fs::create_directories(app_folder);
+  }
+
+  void install_companion() {
+    testing::write_test_file(app_folder / "vtx-companion", kCompanion);
+    fs::permissions(app_folder / "vtx-companion", fs::perms::owner_all);
+  }
+  Shell& start(modupdate::ModUpdateConfig config = {testing::closed_port_url(), {}}) {
+    shell = std::make_unique<Shell>(app_folder, std::move(config));
+    return *shell;
+  }
+  // The process ids of the companions launched so far, waiting for `count` of them.
+  std::vector<pid_t> launches(std::size_t count) {
+    std::vector<pid_t> pids;
+    for (int i = 0; i < 500; ++i) {
+      pids.clear();
+      std::ifstream in(app_folder / "launches");
+      for (pid_t pid; in >> pid;) pids.push_back(pid);
+      if (pids.size() >= count) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return pids;
+  }
+  ordered_json call(const std::string& cmd, const json& args = json::object()) {
+    return shell->page.call(cmd, args);
+  }
+
+  TempDir dir;
+  fs::path home = dir / "home";
+  fs::path app_folder = dir / "app";
+  fs::path settings_file = dir / "config" / "com.kelmvora.vantorix" / "settings.json";
+  ScopedEnv home_env{"HOME", home.string()};
+  ScopedEnv config_env{"XDG_CONFIG_HOME", (dir / "config").string()};
+  ScopedEnv onedrive_env{"OneDrive", std::nullopt};
+  std::unique_ptr<Shell> shell;
+};
+
+TEST_F(Commands, GetSettingsOnAFirstRunAnswersEveryKeyAsNull) {
+  start();
+  const auto answer = call("get_settings");
+  EXPECT_EQ(answer["kind"], "resolve");
+  EXPECT_EQ(answer["value"].dump(),
+            R"({"modsDir":null,"port":null,"resolvedModsDir":null,"resolvedZomboidDir":null,)"
+            R"("zomboidDir":null})");
+  EXPECT_FALSE(fs::exists(settings_file));
+}
+
+TEST_F(Commands, GetSettingsShowsStoredFoldersAsTheyAreAndResolvesTheRest) {
+  // The profile folder's name is no valid UTF-8: its text carries U+FFFD instead.
+  const fs::path odd_home = dir / "h\xff";
+  fs::create_directories(odd_home / "Zomboid");
+  ScopedEnv odd_home_env("HOME", odd_home.string());
+  ASSERT_TRUE(write_settings({.mods_dir = "/no/such/mods", .zomboid_dir = {}, .port = 8080}));
+  start();
+
+  ordered_json expected;
+  expected["modsDir"] = "/no/such/mods";
+  expected["port"] = 8080;
+  expected["resolvedModsDir"] = "/no/such/mods";
+  expected["resolvedZomboidDir"] = (dir / "h\xEF\xBF\xBD" / "Zomboid").string();
+  expected["zomboidDir"] = nullptr;
+  EXPECT_EQ(call("get_settings")["value"].dump(), expected.dump());
+}
+
+TEST_F(Commands, SaveSettingsRefusesArgumentsOfAnotherTypeBeforeAnythingRuns) {
+  install_companion();
+  start();
+  const pid_t companion = launches(1).at(0);
+  const std::pair<const char*, json> cases[] = {
+      {"modsDir", 5},          {"modsDir", true},   {"modsDir", json::array({"/m"})},
+      {"modsDir", {{"a", 1}}}, {"zomboidDir", 1.5},
+  };
+  for (const auto& [key, value] : cases) {
+    SCOPED_TRACE(key + (": " + value.dump()));
+    json args = {{"modsDir", "/m"}, {"zomboidDir", "/z"}};
+    args[key] = value;
+    const auto answer = call("save_settings", args);
+    EXPECT_EQ(answer["kind"], "reject");
+    EXPECT_THAT(answer["error"].get<std::string>(),
+                StartsWith(std::string("invalid args `") + key + "` for command `save_settings`"));
+  }
+  EXPECT_FALSE(fs::exists(settings_file));
+  EXPECT_EQ(call("get_settings")["value"]["modsDir"], nullptr);
+  EXPECT_EQ(launches(1).size(), 1u);
+  EXPECT_TRUE(running(companion));
+}
+
+TEST_F(Commands, SaveSettingsStoresBothFoldersKeepsThePortAndRestartsTheCompanion) {
+  install_companion();
+  fs::create_directories(home / "Zomboid");
+  ASSERT_TRUE(write_settings({.mods_dir = "/old/mods", .zomboid_dir = {}, .port = 8080}));
+  start();
+  const pid_t first = launches(1).at(0);
+
+  const auto answer =
+      call("save_settings", {{"modsDir", "   "}, {"zomboidDir", "/games/Zomboid"}, {"x", 1}});
+  EXPECT_EQ(answer["kind"], "resolve");
+  EXPECT_EQ(answer["value"], nullptr);
+
+  EXPECT_EQ(parse_settings(testing::read_test_file(settings_file)),
+            (AppSettings{.mods_dir = {}, .zomboid_dir = "/games/Zomboid", .port = 8080}));
+  const auto view = call("get_settings")["value"];
+  EXPECT_EQ(view["modsDir"], nullptr);
+  EXPECT_EQ(view["port"], 8080);
+  // The mods folder follows the detected game folder, not the stored one.
+  EXPECT_EQ(view["resolvedModsDir"], (home / "Zomboid" / "mods").string());
+  EXPECT_EQ(view["resolvedZomboidDir"], "/games/Zomboid");
+
+  EXPECT_EQ(launches(2).size(), 2u);
+  EXPECT_TRUE(ended(first));
+}
+
+TEST_F(Commands, SaveSettingsThatCannotBeWrittenRejectsAndLeavesTheCompanionRunning) {
+  install_companion();
+  start();
+  const pid_t companion = launches(1).at(0);
+  // A file stands where the settings folder would be created.
+  testing::write_test_file(dir / "blocked", "");
+  ScopedEnv blocked("XDG_CONFIG_HOME", (dir / "blocked").string());
+
+  const auto answer = call("save_settings", {{"modsDir", "/m"}});
+  EXPECT_EQ(answer["kind"], "reject");
+  EXPECT_THAT(answer["error"].get<std::string>(), HasSubstr("(os error "));
+  // The new values are in memory all the same.
+  EXPECT_EQ(call("get_settings")["value"]["modsDir"], "/m");
+  EXPECT_EQ(launches(1).size(), 1u);
+  EXPECT_TRUE(running(companion));
+}
+
+TEST_F(Commands, RestartCompanionEndsThePreviousCompanionEachTime) {
+  install_companion();
+  start();
+  // Each companion notes itself before the next restart, so that every launch is seen.
+  launches(1);
+  EXPECT_EQ(call("restart_companion")["value"], nullptr);
+  launches(2);
+  EXPECT_EQ(call("restart_companion")["value"], nullptr);
+  const auto pids = launches(3);
+  ASSERT_EQ(pids.size(), 3u);
+  EXPECT_TRUE(ended(pids[0]));
+  EXPECT_TRUE(ended(pids[1]));
+  EXPECT_TRUE(running(pids[2]));
+}
+
+TEST_F(Commands, CompanionUrlIsThePanelAddressUntilTheShellExits) {
+  install_companion();
+  Shell& shell = start();
+  shell.page.call("__listen", {{"event", "companion-ready"}});
+  shell.page.call("__listen", {{"event", "companion-stopped"}});
+  const pid_t companion = launches(1).at(0);
+  ASSERT_TRUE(shell.page.main.run_until([&] { return !shell.page.received("event").empty(); }));
+  const auto ready = shell.page.received("event").at(0);
+  EXPECT_EQ(ready["event"], "companion-ready");
+  EXPECT_EQ(ready["payload"], "http://127.0.0.1:9/panel-" + std::to_string(companion));
+  EXPECT_EQ(call("companion_url")["value"], ready["payload"]);
+
+  // Both exit events end the companion; the second finds nothing left to end.
+  on_run_event(shell.app, platform::RunEvent::ExitRequested);
+  EXPECT_EQ(call("companion_url")["value"], nullptr);
+  EXPECT_TRUE(ended(companion));
+  on_run_event(shell.app, platform::RunEvent::Exit);
+  ASSERT_TRUE(shell.page.main.run_until([&] { return shell.page.received("event").size() == 2; }));
+  const auto stopped = shell.page.received("event").at(1);
+  EXPECT_EQ(stopped["event"], "companion-stopped");
+  EXPECT_EQ(stopped["payload"], nullptr);  // ended by a signal: no exit code
+}
+
+TEST_F(Commands, ACompanionThatCannotBeLaunchedIsReportedAndCanBeStartedLater) {
+  Shell& shell = start();
+  ASSERT_TRUE(shell.sidecar().last_error());
+  EXPECT_THAT(*shell.sidecar().last_error(), StartsWith(kLaunchFailed));
+  EXPECT_EQ(call("companion_url")["value"], nullptr);
+  EXPECT_THAT(call("restart_companion")["error"].get<std::string>(), StartsWith(kLaunchFailed));
+
+  install_companion();
+  EXPECT_EQ(call("restart_companion")["kind"], "resolve");
+  const pid_t companion = launches(1).at(0);
+
+  // Gone again: the running companion is ended all the same.
+  fs::remove(app_folder / "vtx-companion");
+  EXPECT_THAT(call("restart_companion")["error"].get<std::string>(), StartsWith(kLaunchFailed));
+  EXPECT_TRUE(ended(companion));
+}
+
+TEST_F(Commands, ModCommandsRunOnTheAsyncRuntimeAndAnswerOnTheMainThread) {
+  testing::TestServer server;
+  const std::string archive = testing::make_zip({{"Vantorix/42/mod.info", "modversion=2.0\n"}});
+  server.serve("/files/mod.zip", archive);
+  server.serve("/vantorix/mod.json", json{{"version", "2.0"},
+                                          {"url", server.url("/files/mod.zip")},
+                                          {"sha256", modupdate::sha256_hex(archive)}}
+                                         .dump());
+  const fs::path mods = dir / "mods";
+  ASSERT_TRUE(write_settings({.mods_dir = mods.string(), .zomboid_dir = {}, .port = {}}));
+  Shell& shell = start({server.base_url(), server.http_options()});
+
+  const auto status = call("mod_status")["value"];
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : status.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"installed", "available", "notes", "update_available",
+                                            "mods_dir", "error"}));
+  EXPECT_EQ(status["available"], "2.0");
+  EXPECT_EQ(status["update_available"], true);
+
+  EXPECT_EQ(call("install_mod")["value"], "2.0");
+  EXPECT_TRUE(fs::is_regular_file(mods / "Vantorix" / "42" / "mod.info"));
+  EXPECT_TRUE(shell.page.main.posted_from_another_thread());
+
+  server.serve("/files/mod.zip", "not the archive");
+  const auto failed = call("install_mod");
+  EXPECT_EQ(failed["kind"], "reject");
+  EXPECT_TRUE(failed["error"].is_string());
+}
+
+TEST_F(Commands, OnlyTheSixNamesInTheirExactCaseAreCommands) {
+  start();
+  for (const char* name :
+       {"Get_Settings", "GET_SETTINGS", "get_settings ", "getSettings", "install-mod", ""}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(call(name)["error"], std::string("unknown command: ") + name);
+  }
+}
+
+}  // namespace
+}  // namespace vantorix::app
