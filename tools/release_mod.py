@@ -8,7 +8,6 @@ manifest mod.json beside it. Copy both into the update server's /vantorix/ folde
 
 import argparse
 import hashlib
-import json
 import sys
 from pathlib import Path
 

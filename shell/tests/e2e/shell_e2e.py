@@ -28,6 +28,11 @@ import tempfile
 import time
 from pathlib import Path
 
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
+from desktop_session import (accessible_app, close_window, start_session_bus,  # noqa: E402
+                             start_xvfb, walk)
+
 SETTINGS_FOLDER = "com.kelmvora.vantorix"
 WAIT = 30.0
 libc = ctypes.CDLL(None, use_errno=True)
@@ -95,91 +100,7 @@ def kill_descendants() -> None:
                 break
 
 
-def start_xvfb() -> str:
-    read, write = os.pipe()
-    subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1600x1200x24",
-                      "-nolisten", "tcp"], pass_fds=[write], stderr=subprocess.DEVNULL)
-    os.close(write)
-    with os.fdopen(read) as pipe:
-        display = pipe.readline().strip()
-    if not display:
-        raise AssertionError("Xvfb did not start")
-    return f":{display}"
-
-
-def start_session_bus(work: Path, env: dict) -> str:
-    bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address",
-                            f"--address=unix:path={work / 'bus'}"],
-                           env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    address = bus.stdout.readline().strip()
-    if not address:
-        raise AssertionError("the session bus did not start")
-    return address
-
-
-def close_window(display: str, pid: int) -> None:
-    """Asks the shell's window to close as a window manager would: WM_DELETE_WINDOW."""
-    found = subprocess.run(["xdotool", "search", "--pid", str(pid), "--name", "^Vantorix$"],
-                           env=dict(os.environ, DISPLAY=display), capture_output=True, text=True)
-    windows = found.stdout.split()
-    assert windows, "no window named Vantorix"
-
-    class ClientMessage(ctypes.Structure):
-        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
-                    ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
-                    ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
-                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
-
-    class Event(ctypes.Union):
-        _fields_ = [("message", ClientMessage), ("pad", ctypes.c_long * 24)]
-
-    x11 = ctypes.CDLL("libX11.so.6")
-    x11.XOpenDisplay.restype = ctypes.c_void_p
-    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x11.XInternAtom.restype = ctypes.c_ulong
-    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
-                               ctypes.POINTER(Event)]
-    x11.XFlush.argtypes = x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-    connection = x11.XOpenDisplay(display.encode())
-    assert connection, f"cannot open display {display}"
-    try:
-        event = Event()
-        for window in windows:
-            event.message.type = 33  # ClientMessage
-            event.message.window = int(window)
-            event.message.message_type = x11.XInternAtom(connection, b"WM_PROTOCOLS", 0)
-            event.message.format = 32
-            event.message.data[0] = x11.XInternAtom(connection, b"WM_DELETE_WINDOW", 0)
-            event.message.data[1] = 0  # CurrentTime
-            x11.XSendEvent(connection, int(window), 0, 0, ctypes.byref(event))
-        x11.XFlush(connection)
-    finally:
-        x11.XCloseDisplay(connection)
-
-
 # --- the page, through the accessibility tree ---------------------------------------------------
-
-def accessible_app(pid: int):
-    import gi
-    gi.require_version("Atspi", "2.0")
-    from gi.repository import Atspi
-
-    desktop = Atspi.get_desktop(0)
-    for i in range(desktop.get_child_count()):
-        application = desktop.get_child_at_index(i)
-        if application is not None and application.get_process_id() == pid:
-            return application
-    return None
-
-
-def walk(node, depth: int = 0):
-    if node is None or depth > 60:
-        return
-    yield node
-    for i in range(node.get_child_count()):
-        yield from walk(node.get_child_at_index(i), depth + 1)
-
 
 def press(pid: int, label: str) -> None:
     def find():

@@ -21,6 +21,10 @@ import tempfile
 import time
 from pathlib import Path
 
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "support"))
+from desktop_session import accessible_app, start_session_bus, start_xvfb, walk  # noqa: E402
+
 PORT = 8788
 REPOSITORY = Path(__file__).resolve().parents[4]
 TOOLS = REPOSITORY / "tools"
@@ -69,47 +73,10 @@ def companions_of(shell: int) -> list[int]:
     return found
 
 
-def start_xvfb() -> str:
-    read, write = os.pipe()
-    subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1600x1200x24",
-                      "-nolisten", "tcp"], pass_fds=[write], stderr=subprocess.DEVNULL)
-    os.close(write)
-    with os.fdopen(read) as pipe:
-        display = pipe.readline().strip()
-    if not display:
-        raise AssertionError("Xvfb did not start")
-    return f":{display}"
-
-
-def start_session_bus(work: Path, env: dict) -> str:
-    bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address",
-                            f"--address=unix:path={work / 'bus'}"],
-                           env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    address = bus.stdout.readline().strip()
-    if not address:
-        raise AssertionError("the session bus did not start")
-    return address
-
-
 # --- the page, through the accessibility tree ---------------------------------------------------
 
 def accessible_nodes(pid: int):
-    import gi
-    gi.require_version("Atspi", "2.0")
-    from gi.repository import Atspi
-
-    def walk(node, depth):
-        if node is None or depth > 60:
-            return
-        yield node
-        for i in range(node.get_child_count()):
-            yield from walk(node.get_child_at_index(i), depth + 1)
-
-    desktop = Atspi.get_desktop(0)
-    for i in range(desktop.get_child_count()):
-        application = desktop.get_child_at_index(i)
-        if application is not None and application.get_process_id() == pid:
-            yield from walk(application, 0)
+    return walk(accessible_app(pid))
 
 
 def settled(probe):

@@ -1,0 +1,67 @@
+"""A desktop for the end-to-end tests: a virtual display, a session bus, the shell's
+accessibility tree as a player's assistive tools see it, and closing its window as a window
+manager would. Run with Debian's Python, which has the GObject bindings for AT-SPI."""
+
+import os
+import subprocess
+import sys
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[3] / "tools"))
+from close_window import close_windows  # noqa: E402
+
+
+def start_xvfb() -> str:
+    """Starts a virtual display of its own and answers its name (":N")."""
+    read, write = os.pipe()
+    subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1600x1200x24",
+                      "-nolisten", "tcp"], pass_fds=[write], stderr=subprocess.DEVNULL)
+    os.close(write)
+    with os.fdopen(read) as pipe:
+        display = pipe.readline().strip()
+    if not display:
+        raise AssertionError("Xvfb did not start")
+    return f":{display}"
+
+
+def start_session_bus(work: Path, env: dict) -> str:
+    """Starts a session bus with its socket in `work` and answers its address."""
+    bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address",
+                            f"--address=unix:path={work / 'bus'}"],
+                           env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    address = bus.stdout.readline().strip()
+    if not address:
+        raise AssertionError("the session bus did not start")
+    return address
+
+
+def close_window(display: str, pid: int) -> None:
+    """Asks the shell's window to close as a window manager would: WM_DELETE_WINDOW."""
+    found = subprocess.run(["xdotool", "search", "--pid", str(pid), "--name", "^Vantorix$"],
+                           env=dict(os.environ, DISPLAY=display), capture_output=True, text=True)
+    windows = [int(window) for window in found.stdout.split()]
+    assert windows, "no window named Vantorix"
+    close_windows(windows, display)
+
+
+def accessible_app(pid: int):
+    """The accessible application of process `pid`, or None."""
+    import gi
+    gi.require_version("Atspi", "2.0")
+    from gi.repository import Atspi
+
+    desktop = Atspi.get_desktop(0)
+    for i in range(desktop.get_child_count()):
+        application = desktop.get_child_at_index(i)
+        if application is not None and application.get_process_id() == pid:
+            return application
+    return None
+
+
+def walk(node, depth: int = 0):
+    """`node` and everything below it, depth first."""
+    if node is None or depth > 60:
+        return
+    yield node
+    for i in range(node.get_child_count()):
+        yield from walk(node.get_child_at_index(i), depth + 1)
