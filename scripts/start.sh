@@ -17,17 +17,14 @@ port=8788 # the demo builds' update server (CMakePresets.json)
 bash scripts/setup.sh
 bash scripts/build-demo.sh
 
-# Publish as the publisher would, with the release tools, when the builds are newer.
+# Publish as the publisher would, with the release tools (a second or so).
 www=$demo/www/vantorix
-if [[ ! -f $www/latest.json || $demo/next/bin/vantorix_app -nt $www/latest.json ||
-      $demo/next/bin/vtx-companion -nt $www/latest.json ]]; then
-  rm -rf "$www" && mkdir -p "$www"
-  python3 -B tools/release_mod.py tools/demo/Vantorix --notes "Demo" \
-    --base-url "http://127.0.0.1:$port" --out "$www" >/dev/null
-  python3 -B tools/release_shell.py --app-folder "$demo/next/bin" --version 0.3.1 \
-    --secret-key "$demo/key/demo.key" --notes "Demo" --base-url "http://127.0.0.1:$port" \
-    --out "$www" >/dev/null
-fi
+rm -rf "$www" && mkdir -p "$www"
+python3 -B tools/release_mod.py tools/demo/Vantorix --notes "Demo" \
+  --base-url "http://127.0.0.1:$port" --out "$www" >/dev/null
+python3 -B tools/release_shell.py --app-folder "$demo/next/bin" --version 0.3.1 \
+  --secret-key "$demo/key/demo.key" --notes "Demo" --base-url "http://127.0.0.1:$port" \
+  --out "$www" >/dev/null
 
 # A fresh installation and home each time: an update installed in an earlier run is undone.
 rm -rf "$demo/run" "$demo/home"
