@@ -9,7 +9,8 @@
 namespace vantorix::app {
 
 inline constexpr std::string_view kProductName = "Vantorix";
-inline constexpr std::string_view kVersion = build_config::kVersion;  // "0.3.0"
+// The project's version, "0.3.0"; a demo build of the next release sets its own.
+inline constexpr std::string_view kVersion = build_config::kVersion;
 // Also the name of the per-user application data folder.
 inline constexpr std::string_view kIdentifier = "com.kelmvora.vantorix";
 inline constexpr std::string_view kCompany = "kelmvora";
