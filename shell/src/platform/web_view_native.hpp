@@ -1,6 +1,7 @@
 // What the window needs of the web view's own backend (WebKitGTK, WebView2).
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "platform/page_assets.hpp"
@@ -9,12 +10,25 @@ class wxWebView;
 
 namespace vantorix::platform {
 
-// The origin under which the embedded page is served ("app://localhost" on Linux).
+// How the window's page is opened.
+struct PageSetup {
+  // The origin of the shell's own page; on Windows, messages from any other are dropped.
+  std::string origin;
+  // The address loaded first.
+  std::string url;
+  // The embedded files, served under embedded_page_origin() with `policy` in every
+  // response; null when the page comes from the development server. Outlives the view.
+  const PageAssets* assets = nullptr;
+  std::string policy;
+  // Each text that the page posts to window.vantorix.postMessage, on the main thread.
+  std::function<void(std::string)> on_message;
+};
+
+// The origin under which the embedded page is served.
 std::string embedded_page_origin();
 
-// Serves the embedded files under that origin, every response with the content policy.
-// Called before the page is loaded; `assets` outlives the view.
-void serve_embedded_page(wxWebView& view, const PageAssets& assets, const std::string& policy);
+// Connects the page's messages, serves the embedded files and loads the page's address.
+void open_page(wxWebView& view, PageSetup setup);
 
 // Runs a script in the top-level document. Not wxWebView::RunScript, which wraps the code
 // in eval() and is refused by the page's content policy.

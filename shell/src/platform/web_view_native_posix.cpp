@@ -1,5 +1,6 @@
 // WebKitGTK: the page's scheme through WebKit's own scheme API (so responses carry real
-// headers), scripts through webkit_web_view_evaluate_javascript.
+// headers), messages through wx's script message handler, scripts through
+// webkit_web_view_evaluate_javascript.
 #include <gio/gio.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -54,11 +55,22 @@ std::string embedded_page_origin() {
   return std::string(kScheme) + "://localhost";
 }
 
-void serve_embedded_page(wxWebView& view, const PageAssets& assets, const std::string& policy) {
-  auto* web_view = static_cast<WebKitWebView*>(view.GetNativeBackend());
-  webkit_web_context_register_uri_scheme(
-      webkit_web_view_get_context(web_view), kScheme, answer, new PageServer{&assets, policy},
-      [](gpointer server) { delete static_cast<PageServer*>(server); });
+void open_page(wxWebView& view, PageSetup setup) {
+  // WebKit does not say which frame posted a message: the bridge's token tells the page
+  // from a framed one.
+  view.AddScriptMessageHandler("vantorix");
+  view.Bind(wxEVT_WEBVIEW_SCRIPT_MESSAGE_RECEIVED,
+            [on_message = std::move(setup.on_message)](wxWebViewEvent& event) {
+              on_message(event.GetString().utf8_string());
+            });
+  if (setup.assets != nullptr) {
+    auto* web_view = static_cast<WebKitWebView*>(view.GetNativeBackend());
+    webkit_web_context_register_uri_scheme(
+        webkit_web_view_get_context(web_view), kScheme, answer,
+        new PageServer{setup.assets, std::move(setup.policy)},
+        [](gpointer server) { delete static_cast<PageServer*>(server); });
+  }
+  view.LoadURL(wxString::FromUTF8(setup.url));
 }
 
 void evaluate_script(wxWebView& view, const std::string& script) {

@@ -25,22 +25,19 @@ WebWindow::WebWindow(const AppContext& context, std::shared_ptr<Bridge> bridge)
               wxDefaultSize, wxDEFAULT_FRAME_STYLE, wxString::FromUTF8(context.window.label)),
       assets_(context.page),
       bridge_(std::move(bridge)) {
-  // Two-step creation: the message handler and the page's scheme must exist before the page
-  // loads.
+  // Two-step creation: the message handler and the page's files must be in place before
+  // the page loads.
   view_ = wxWebView::New();
   view_->Create(this, wxID_ANY);
   bridge_->attach(this);
-  view_->AddScriptMessageHandler("vantorix");
-  view_->Bind(wxEVT_WEBVIEW_SCRIPT_MESSAGE_RECEIVED, [this](wxWebViewEvent& event) {
-    bridge_->on_message(event.GetString().utf8_string());
-  });
   view_->Bind(wxEVT_WEBVIEW_NAVIGATED, [this](wxWebViewEvent&) { bridge_->on_new_document(); });
-  if (context.dev_page_url.empty()) {
-    serve_embedded_page(*view_, assets_, context.content_policy);
-    view_->LoadURL(wxString::FromUTF8(page_origin(context) + "/index.html"));
-  } else {
-    view_->LoadURL(wxString::FromUTF8(context.dev_page_url));
-  }
+  const bool development = !context.dev_page_url.empty();
+  open_page(*view_,
+            {.origin = page_origin(context),
+             .url = development ? context.dev_page_url : page_origin(context) + "/index.html",
+             .assets = development ? nullptr : &assets_,
+             .policy = context.content_policy,
+             .on_message = [this](std::string text) { bridge_->on_message(text); }});
 
   SetClientSize(FromDIP(wxSize(context.window.width, context.window.height)));
   SetMinClientSize(FromDIP(wxSize(context.window.min_width, context.window.min_height)));
