@@ -24,6 +24,9 @@ struct PageSetup {
   std::function<void(std::string)> on_message;
 };
 
+// The wx web view backend that the shell is written for.
+const char* web_view_backend();
+
 // The origin under which the embedded page is served.
 std::string embedded_page_origin();
 

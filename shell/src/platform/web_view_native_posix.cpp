@@ -51,6 +51,8 @@ void answer(WebKitURISchemeRequest* request, gpointer data) {
 
 }  // namespace
 
+const char* web_view_backend() { return wxWebViewBackendWebKit; }
+
 std::string embedded_page_origin() {
   return std::string(kScheme) + "://localhost";
 }

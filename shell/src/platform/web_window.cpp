@@ -27,7 +27,7 @@ WebWindow::WebWindow(const AppContext& context, std::shared_ptr<Bridge> bridge)
       bridge_(std::move(bridge)) {
   // Two-step creation: the message handler and the page's files must be in place before
   // the page loads.
-  view_ = wxWebView::New();
+  view_ = wxWebView::New(web_view_backend());
   view_->Create(this, wxID_ANY);
   bridge_->attach(this);
   view_->Bind(wxEVT_WEBVIEW_NAVIGATED, [this](wxWebViewEvent&) { bridge_->on_new_document(); });
