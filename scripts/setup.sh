@@ -15,6 +15,8 @@ packages=(
   # the real window under a virtual display, driven through the accessibility tree
   xvfb xauth x11-utils xdotool imagemagick dbus at-spi2-core python3-gi gir1.2-atspi-2.0 iproute2
   fonts-dejavu-core
+  # the start-up benchmark's peer, on its GTK backend (python3-gi-cairo keeps apt off Qt)
+  python3-webview python3-gi-cairo
   # the Windows layer, cross-compiled and run under Wine
   g++-mingw-w64-x86-64-posix wine wine64
   # the page: build, unit tests, and one check in a real browser engine
