@@ -40,9 +40,10 @@ Result<json> parse_strict_json(std::string_view text) {
 
 Result<std::string> required_string(const json& object, const char* key, std::string_view where) {
   const auto it = object.find(key);
-  if (it == object.end()) return fail("missing `" + std::string(key) + "`" + std::string(where));
+  // Built from a std::string on the left: GCC 12 at -O3 warns falsely on "text" + temporary.
+  if (it == object.end()) return fail(std::string("missing `") + key + "`" + std::string(where));
   if (!it->is_string())
-    return fail("`" + std::string(key) + "`" + std::string(where) + " is not a string");
+    return fail(std::string("`") + key + "`" + std::string(where) + " is not a string");
   return it->get<std::string>();
 }
 
@@ -50,7 +51,7 @@ Result<std::string> required_string(const json& object, const char* key, std::st
 Result<std::optional<std::string>> optional_string(const json& object, const char* key) {
   const auto it = object.find(key);
   if (it == object.end()) return std::optional<std::string>{};
-  if (!it->is_string()) return fail("`" + std::string(key) + "` is not a string");
+  if (!it->is_string()) return fail(std::string("`") + key + "` is not a string");
   return std::optional<std::string>(it->get<std::string>());
 }
 
