@@ -43,33 +43,35 @@ def wait_for(what: str, probe, timeout: float = 60.0, seen=None):
         if value:
             return value
         if time.monotonic() > deadline:
-            raise AssertionError(f"timed out waiting for {what}" + (f"; seen: {seen()}" if seen else ""))
+            instead = f"; seen: {seen()}" if seen else ""
+            raise AssertionError(f"timed out waiting for {what}{instead}")
         time.sleep(0.1)
 
 
 # --- processes --------------------------------------------------------------------------------
 
-def stat_fields(pid: int) -> list[str] | None:
-    """state, ppid, ... of /proc/PID/stat, or None when the process is gone."""
+def process_stat(pid: int) -> tuple[str, list[str]] | None:
+    """The name and the fields after it (state, parent, ...) of a process, or None."""
     try:
-        return Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
-    except (OSError, IndexError):
+        text = Path(f"/proc/{pid}/stat").read_text()
+    except OSError:
         return None
+    name, _, fields = text.partition(" (")[2].rpartition(") ")
+    return name, fields.split()
 
 
 def alive(pid: int) -> bool:
-    fields = stat_fields(pid)
-    return fields is not None and fields[0] not in ("Z", "X")
+    found = process_stat(pid)
+    return found is not None and found[1][0] not in ("Z", "X")
 
 
 def companions_of(shell: int) -> list[int]:
     found = []
     for entry in Path("/proc").iterdir():
-        if entry.name.isdigit() and alive(int(entry.name)):
-            fields = stat_fields(int(entry.name))
-            name = (entry / "comm").read_text().strip() if fields else ""
-            if fields and int(fields[1]) == shell and name == "vtx-companion":
-                found.append(int(entry.name))
+        if entry.name.isdigit() and alive(pid := int(entry.name)):
+            name, fields = process_stat(pid) or ("", ["X", "0"])
+            if name == "vtx-companion" and int(fields[1]) == shell:
+                found.append(pid)
     return found
 
 
