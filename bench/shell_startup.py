@@ -278,8 +278,6 @@ def main() -> int:
             env["DBUS_SESSION_BUS_ADDRESS"] = start_session_bus(work, env)
             sides = {"vantorix": [bin_dir / "vantorix_app"],
                      "pywebview": ["/usr/bin/python3", __file__, "--peer", bin_dir]}
-            if os.environ.get("BENCH_ONLY"):
-                sides = {os.environ["BENCH_ONLY"]: sides[os.environ["BENCH_ONLY"]]}
             results = {side: [] for side in sides}
             for run in range(runs):
                 for side, command in sides.items():
