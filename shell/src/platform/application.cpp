@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "platform/executable_path.hpp"
 #include "platform/process_control.hpp"
 #include "platform/web_window.hpp"
 
@@ -27,7 +28,7 @@ class ShellApp final : public wxApp {
 }
 
 Result<std::filesystem::path> executable_folder() {
-  auto executable = own_executable();
+  auto executable = current_executable();
   if (!executable) return fail(executable.error());
   return executable->parent_path();
 }

@@ -15,7 +15,8 @@ inline constexpr std::string_view kExecutableSuffix = ".exe";
 inline constexpr std::string_view kExecutableSuffix = "";
 #endif
 
-// The full path of the running executable, or the system's text why it is unknown.
+// The full path of the executable the shell was started from, or the system's text why it
+// is unknown. The first call must come at start-up.
 Result<std::filesystem::path> current_executable();
 
 }  // namespace vantorix::platform

@@ -1,15 +1,11 @@
-// The shell's own process: its executable, a restart, and the termination signals.
+// The shell's own process: a restart, and the termination signals.
 #pragma once
 
-#include <filesystem>
 #include <functional>
 
 #include "platform/result.hpp"
 
 namespace vantorix::platform {
-
-// The running executable's full path.
-Result<std::filesystem::path> own_executable();
 
 // Starts the shell's executable again, with no arguments. On Linux the process image is
 // replaced and the call returns only on failure; on Windows a new process is started and

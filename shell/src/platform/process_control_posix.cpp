@@ -4,33 +4,14 @@
 
 #include <system_error>
 
+#include "platform/executable_path.hpp"
 #include "platform/process_control.hpp"
 #include "platform/system_error.hpp"
 
 namespace vantorix::platform {
 
-namespace {
-
-Result<std::filesystem::path> read_own_executable() {
-  std::error_code error;
-  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return fail(error_text(error));
-  return path;
-}
-
-// Read at start-up: a self-update swaps the application folder, after which the link names
-// the old file, moved away or deleted, while a restart must start the file that now lies
-// where the shell was started from.
-const Result<std::filesystem::path> started_from = read_own_executable();
-
-}  // namespace
-
-Result<std::filesystem::path> own_executable() {
-  return started_from;
-}
-
 Status start_again() {
-  auto executable = own_executable();
+  auto executable = current_executable();
   if (!executable) return fail(executable.error());
   const std::string path = executable->string();
   char* const arguments[] = {const_cast<char*>(path.c_str()), nullptr};
