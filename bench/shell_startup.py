@@ -38,7 +38,8 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "shell" / "tests" / "e2e"))
-from shell_e2e import descendants, kill_descendants, libc, start_session_bus, start_xvfb  # noqa: E402
+from shell_e2e import descendants, kill_descendants, libc  # noqa: E402
+from desktop_session import start_session_bus, start_xvfb  # noqa: E402
 
 PORT = 5183
 PAGE_URL = f"http://127.0.0.1:{PORT}/"

@@ -30,8 +30,7 @@ from pathlib import Path
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
-from desktop_session import (accessible_app, close_window, start_session_bus,  # noqa: E402
-                             start_xvfb, walk)
+from desktop_session import accessible_app, close_window, desktop_environment, walk  # noqa: E402
 
 SETTINGS_FOLDER = "com.kelmvora.vantorix"
 WAIT = 30.0
@@ -200,20 +199,11 @@ def run(shell: Path, companion: Path, work: Path) -> None:
     settings_before = (settings.read_bytes(), settings.stat().st_mtime_ns)
     cwd = work / "cwd"
     cwd.mkdir()
-    (work / "run").mkdir(mode=0o700)
     record = Record(work / "companions.jsonl")
 
-    env = {key: value for key, value in os.environ.items()
-           if not key.startswith("VTX_") and key not in ("NO_AT_BRIDGE", "OneDrive")}
-    env.update({"HOME": str(home), "XDG_CONFIG_HOME": str(home / ".config"),
-                "XDG_CACHE_HOME": str(work / "cache"), "XDG_DATA_HOME": str(home / ".local"),
-                "XDG_RUNTIME_DIR": str(work / "run"), "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
-                "E2E_RECORD": str(record.path), "E2E_MARKER": "pasa tal cual"})
-    env["DISPLAY"] = display = start_xvfb()
-    env["DBUS_SESSION_BUS_ADDRESS"] = start_session_bus(work, env)
-    # This process reads the shell's accessibility tree over the same session bus.
-    os.environ.update({key: env[key] for key in
-                       ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR")})
+    env = desktop_environment(work, home, E2E_RECORD=str(record.path),
+                              E2E_MARKER="pasa tal cual")
+    display = env["DISPLAY"]
 
     started = time.monotonic()
     shell_log = open(work / "shell.log", "wb")

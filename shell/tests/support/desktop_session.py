@@ -35,6 +35,25 @@ def start_session_bus(work: Path, env: dict) -> str:
     return address
 
 
+def desktop_environment(work: Path, home: Path, **extra: str) -> dict:
+    """The shell's environment for one run: the caller's, less what the shell reads of its own
+    or what hides its accessibility tree, with a home, caches and runtime folder under `work`,
+    a virtual display and a session bus. This process joins the same display and bus, so it
+    reads the shell's accessibility tree as a player's assistive tools would."""
+    (work / "run").mkdir(mode=0o700)
+    env = {key: value for key, value in os.environ.items()
+           if not key.startswith("VTX_") and key not in ("NO_AT_BRIDGE", "OneDrive")}
+    env.update({"HOME": str(home), "XDG_CONFIG_HOME": str(home / ".config"),
+                "XDG_CACHE_HOME": str(work / "cache"), "XDG_DATA_HOME": str(home / ".local"),
+                "XDG_RUNTIME_DIR": str(work / "run"), "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
+                **extra})
+    env["DISPLAY"] = start_xvfb()
+    env["DBUS_SESSION_BUS_ADDRESS"] = start_session_bus(work, env)
+    os.environ.update({key: env[key] for key in
+                       ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR")})
+    return env
+
+
 def close_window(display: str, pid: int) -> None:
     """Asks the shell's window to close as a window manager would: WM_DELETE_WINDOW."""
     found = subprocess.run(["xdotool", "search", "--pid", str(pid), "--name", "^Vantorix$"],

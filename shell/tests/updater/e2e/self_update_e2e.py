@@ -23,7 +23,7 @@ from pathlib import Path
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "support"))
-from desktop_session import accessible_app, start_session_bus, start_xvfb, walk  # noqa: E402
+from desktop_session import accessible_app, desktop_environment, walk  # noqa: E402
 
 PORT = 8788
 REPOSITORY = Path(__file__).resolve().parents[4]
@@ -157,17 +157,7 @@ def run(args, work: Path) -> None:
 
     home = work / "home"
     (home / "Zomboid" / "mods").mkdir(parents=True)
-    (work / "run").mkdir(mode=0o700)
-    env = {key: value for key, value in os.environ.items()
-           if not key.startswith("VTX_") and key not in ("NO_AT_BRIDGE", "OneDrive")}
-    env.update({"HOME": str(home), "XDG_CONFIG_HOME": str(home / ".config"),
-                "XDG_CACHE_HOME": str(work / "cache"), "XDG_DATA_HOME": str(home / ".local"),
-                "XDG_RUNTIME_DIR": str(work / "run"), "WEBKIT_DISABLE_COMPOSITING_MODE": "1"})
-    env["DISPLAY"] = start_xvfb()
-    env["DBUS_SESSION_BUS_ADDRESS"] = start_session_bus(work, env)
-    # This process reads the shell's accessibility tree over the same session bus.
-    os.environ.update({key: env[key] for key in
-                       ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR")})
+    env = desktop_environment(work, home)
 
     started = time.monotonic()
     shell_log = open(work / "shell.log", "wb")
