@@ -19,7 +19,8 @@ std::string environment(const char* name) {
 // rebinds its own host name to 127.0.0.1 cannot reach the panel's actions.
 bool addressed_to_us(const httplib::Request& request, int port) {
   const std::string host = request.get_header_value("Host");
-  const std::string suffix = ":" + std::to_string(port);
+  std::string suffix(1, ':');  // appended, not "literal" + string: GCC 12 warns falsely there
+  suffix += std::to_string(port);
   return host == "127.0.0.1" + suffix || host == "localhost" + suffix;
 }
 

@@ -74,7 +74,8 @@ int main(int argc, char** argv) {
     }
     if (packed.empty()) source << '0';
     source << "};\n";
-    const std::string path = "/" + fs::relative(files[i], root).generic_string();
+    std::string path(1, '/');  // appended, not "literal" + string: GCC 12 warns falsely there
+    path += fs::relative(files[i], root).generic_string();
     table << "    {" << quoted(path) << ", "
           << quoted(std::string(vantorix::platform::mime_type_for(path))) << ", " << data.size()
           << "u, {kFile" << i << ", " << packed.size() << "u}},\n";

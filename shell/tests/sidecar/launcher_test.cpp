@@ -178,7 +178,9 @@ TEST_F(Launcher, TheProgramDiesWithTheProcessThatLaunchedIt) {
     ASSERT_NE(line, nullptr);
     const pid_t grandchild = std::stoi(line->bytes.substr(std::string("child ").size()));
 
-    if (!ending.returns) ASSERT_TRUE(probe->child.kill());
+    if (!ending.returns) {
+      ASSERT_TRUE(probe->child.kill());
+    }
     int status = 0;
     const bool reaped =
         testing::eventually([&] { return waitpid(grandchild, &status, WNOHANG) == grandchild; });
