@@ -30,7 +30,8 @@ from pathlib import Path
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
-from desktop_session import accessible_app, close_window, desktop_environment, walk  # noqa: E402
+from desktop_session import (accessible_app, close_window, desktop_environment,  # noqa: E402
+                             wait_for, walk)
 
 SETTINGS_FOLDER = "com.kelmvora.vantorix"
 WAIT = 30.0
@@ -39,17 +40,6 @@ libc = ctypes.CDLL(None, use_errno=True)
 
 def log(message: str) -> None:
     print(f"e2e: {message}", flush=True)
-
-
-def wait_for(what: str, probe, timeout: float = WAIT):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = probe()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError(f"timed out waiting for {what}")
-        time.sleep(0.05)
 
 
 def alive(pid: int) -> bool:

@@ -5,10 +5,24 @@ manager would. Run with Debian's Python, which has the GObject bindings for AT-S
 import os
 import subprocess
 import sys
+import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[3] / "tools"))
 from close_window import close_windows  # noqa: E402
+
+
+def wait_for(what: str, probe, timeout: float = 30.0, seen=None):
+    """The probe's first true answer; on a time-out, `seen()` tells what there was instead."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = probe()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            instead = f"; seen: {seen()}" if seen else ""
+            raise AssertionError(f"timed out waiting for {what}{instead}")
+        time.sleep(0.05)
 
 
 def start_xvfb() -> str:

@@ -23,7 +23,7 @@ from pathlib import Path
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "support"))
-from desktop_session import accessible_app, desktop_environment, walk  # noqa: E402
+from desktop_session import accessible_app, desktop_environment, wait_for, walk  # noqa: E402
 
 PORT = 8788
 REPOSITORY = Path(__file__).resolve().parents[4]
@@ -33,19 +33,6 @@ APP_FILES = ("vantorix_app", "vtx-companion", "public")
 
 def log(message: str) -> None:
     print(f"e2e: {message}", flush=True)
-
-
-def wait_for(what: str, probe, timeout: float = 60.0, seen=None):
-    """The probe's first true answer; on a time-out, `seen()` tells what there was instead."""
-    deadline = time.monotonic() + timeout
-    while True:
-        value = probe()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            instead = f"; seen: {seen()}" if seen else ""
-            raise AssertionError(f"timed out waiting for {what}{instead}")
-        time.sleep(0.1)
 
 
 # --- processes --------------------------------------------------------------------------------
@@ -115,7 +102,7 @@ def texts(pid: int) -> list[str]:
 
 
 def press(pid: int, label: str) -> None:
-    found = wait_for(f"the button {label!r}", lambda: button(pid, label), seen=lambda: texts(pid))
+    found = wait_for(f"the button {label!r}", lambda: button(pid, label), 60, lambda: texts(pid))
     from gi.repository import Atspi
     assert Atspi.Action.do_action(found, 0), f"pressing {label!r} failed"
 
@@ -123,7 +110,7 @@ def press(pid: int, label: str) -> None:
 def check_now(pid: int, expected: str) -> None:
     """The bar's manual check: the notice names what the shell found newer than itself."""
     press(pid, "Comprobar")
-    wait_for(f"the notice {expected!r}", lambda: expected in texts(pid), seen=lambda: texts(pid))
+    wait_for(f"the notice {expected!r}", lambda: expected in texts(pid), 60, lambda: texts(pid))
 
 
 # --- the run ----------------------------------------------------------------------------------
@@ -176,7 +163,7 @@ def run(args, work: Path) -> None:
 
 
 def drive(pid: int, app: Path, new_app: Path) -> None:
-    old_companion = wait_for("the companion", lambda: companions_of(pid))[0]
+    old_companion = wait_for("the companion", lambda: companions_of(pid), timeout=60)[0]
     check_now(pid, "Version 0.3.1 de la app disponible.")
     log(f"the shell at 0.3.0 (companion {old_companion}) is offered 0.3.1; pressing the button")
     press(pid, "Actualizar app (0.3.1)")
