@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "platform/page_assets.hpp"
 
@@ -21,7 +22,7 @@ struct PageSetup {
   const PageAssets* assets = nullptr;
   std::string policy;
   // Each text that the page posts to window.vantorix.postMessage, on the main thread.
-  std::function<void(std::string)> on_message;
+  std::function<void(std::string_view)> on_message;
 };
 
 // The wx web view backend that the shell is written for.

@@ -6,6 +6,9 @@
 #include <webkit2/webkit2.h>
 #include <wx/webview.h>
 
+#include <functional>
+#include <string_view>
+
 #include "platform/web_view_native.hpp"
 
 namespace vantorix::platform {
@@ -49,24 +52,56 @@ void answer(WebKitURISchemeRequest* request, gpointer data) {
   g_object_unref(stream);
 }
 
+using MessageHandler = std::function<void(std::string_view)>;
+
+void receive(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer handler) {
+  gchar* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+  (*static_cast<MessageHandler*>(handler))(text);
+  g_free(text);
+}
+
+void forget_handler(GtkWidget* view, gpointer handler) {
+  g_signal_handler_disconnect(webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(view)),
+                              GPOINTER_TO_SIZE(handler));
+}
+
+// Offers window.vantorix.postMessage to every document of the view. Not wx's
+// AddScriptMessageHandler: that also runs the same line at once and waits for it, which
+// starts WebKit's web process ahead of the page and holds up the start by most of a second.
+void add_message_handler(WebKitWebView* web_view, MessageHandler on_message) {
+  WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(web_view);
+  const gulong handler = g_signal_connect_data(
+      manager, "script-message-received::vantorix", G_CALLBACK(receive),
+      new MessageHandler(std::move(on_message)),
+      [](gpointer data, GClosure*) { delete static_cast<MessageHandler*>(data); }, GConnectFlags{});
+  // The handler reaches into the window: it goes with the view, even if WebKit keeps the
+  // content manager a little longer.
+  g_signal_connect(web_view, "destroy", G_CALLBACK(forget_handler), GSIZE_TO_POINTER(handler));
+  webkit_user_content_manager_register_script_message_handler(manager, "vantorix");
+  WebKitUserScript* script =
+      webkit_user_script_new("window.vantorix = window.webkit.messageHandlers.vantorix;",
+                             WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+}
+
 }  // namespace
 
-const char* web_view_backend() { return wxWebViewBackendWebKit; }
+const char* web_view_backend() {
+  return wxWebViewBackendWebKit;
+}
 
 std::string embedded_page_origin() {
   return std::string(kScheme) + "://localhost";
 }
 
 void open_page(wxWebView& view, PageSetup setup) {
+  auto* web_view = static_cast<WebKitWebView*>(view.GetNativeBackend());
   // WebKit does not say which frame posted a message: the bridge's token tells the page
   // from a framed one.
-  view.AddScriptMessageHandler("vantorix");
-  view.Bind(wxEVT_WEBVIEW_SCRIPT_MESSAGE_RECEIVED,
-            [on_message = std::move(setup.on_message)](wxWebViewEvent& event) {
-              on_message(event.GetString().utf8_string());
-            });
+  add_message_handler(web_view, std::move(setup.on_message));
   if (setup.assets != nullptr) {
-    auto* web_view = static_cast<WebKitWebView*>(view.GetNativeBackend());
     webkit_web_context_register_uri_scheme(
         webkit_web_view_get_context(web_view), kScheme, answer,
         new PageServer{setup.assets, std::move(setup.policy)},

@@ -108,7 +108,7 @@ void serve(ICoreWebView2& control, const PageAssets& assets, const std::string& 
 }
 
 void receive_messages(ICoreWebView2& control, const std::string& origin,
-                      std::function<void(std::string)> on_message) {
+                      std::function<void(std::string_view)> on_message) {
   // The page's door to the bridge, the same name as on the other platforms. The framed
   // panel may define it too, but its messages carry its own origin and are dropped below.
   control.AddScriptToExecuteOnDocumentCreated(

@@ -37,7 +37,7 @@ WebWindow::WebWindow(const AppContext& context, std::shared_ptr<Bridge> bridge)
              .url = development ? context.dev_page_url : page_origin(context) + "/index.html",
              .assets = development ? nullptr : &assets_,
              .policy = context.content_policy,
-             .on_message = [this](std::string text) { bridge_->on_message(text); }});
+             .on_message = [this](std::string_view text) { bridge_->on_message(text); }});
 
   SetClientSize(FromDIP(wxSize(context.window.width, context.window.height)));
   SetMinClientSize(FromDIP(wxSize(context.window.min_width, context.window.min_height)));
