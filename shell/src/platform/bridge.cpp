@@ -65,6 +65,11 @@ void Responder::answer(const char* kind, const char* key, ordered_json value) co
   auto bridge = call_->bridge.lock();
   if (!bridge) return;
   ordered_json message = {{"kind", kind}, {"id", call_->id}, {key, std::move(value)}};
+  // Most calls are answered inside their own message, on the main thread already: a trip
+  // through the event loop would only add to the page's wait.
+  if (std::this_thread::get_id() == bridge->main_thread_) {
+    return bridge->deliver(call_->document, message);
+  }
   bridge->post_([weak = call_->bridge, document = call_->document, message = std::move(message)] {
     if (auto alive = weak.lock()) alive->deliver(document, message);
   });

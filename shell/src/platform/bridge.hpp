@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "platform/events.hpp"
 #include "platform/result.hpp"
@@ -21,8 +22,9 @@ namespace vantorix::platform {
 class Bridge;
 
 // Answers one call. Copies share the call; the first answer counts, later ones are ignored.
-// Callable from any thread: the answer reaches the page from the main thread. Answers are
-// ordered objects, so that keys reach the page in the order they were written.
+// Callable from any thread: the answer reaches the page from the main thread, at once when
+// given there. Answers are ordered objects, so that keys reach the page in the order they
+// were written.
 class Responder {
  public:
   void resolve(nlohmann::ordered_json value) const;
@@ -68,6 +70,7 @@ Result<std::optional<std::string>> optional_string_arg(const nlohmann::json& arg
                                                        std::string_view command,
                                                        std::string_view key);
 
+// Created on the main thread.
 class Bridge final : public EventSink, public std::enable_shared_from_this<Bridge> {
  public:
   // `page_origin` is the shell's page origin ("app://localhost"); `permitted` the facility
@@ -102,6 +105,7 @@ class Bridge final : public EventSink, public std::enable_shared_from_this<Bridg
   void send(const nlohmann::ordered_json& message);
 
   const MainThreadPoster post_;
+  const std::thread::id main_thread_ = std::this_thread::get_id();
   const std::string page_origin_;
   const std::set<std::string> permitted_;
   const std::string token_;
