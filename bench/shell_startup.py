@@ -9,7 +9,9 @@ over the runs of:
   panel has loaded in its frame (the sample companion, not counted);
 - the bridge round trip: 1,000 sequential `companion_url` calls from the page, timed in 100
   blocks of ten because the page's clock ticks in whole milliseconds (median and p99 of the
-  blocks' per-call times; the p99 of single calls would be higher).
+  blocks' per-call times; the p99 of single calls would be higher), and the mean per call
+  over the whole run, which the coarse clock cannot blur: the block median moves in steps of
+  0.1 ms.
 
 The page is the shell page itself (bench/shell_page: the same App, input guard and bridge
 module, with the measurements around them), served from 127.0.0.1:5183 to both programs, so
@@ -149,7 +151,8 @@ def one_run(command: list, env: dict, server: PageServer, work: Path) -> dict:
         time.sleep(SETTLE)
         memory = pss_mb(program.pid)
         server.measured.set()
-        trips = sorted(server.next_report()["roundTrips"])
+        round_trips = server.next_report()
+        trips = sorted(round_trips["roundTrips"])
     except queue.Empty:
         raise SystemExit(f"{command[0]} sent no figures; its output:\n" +
                          (work / "program.log").read_text(errors="replace")[-3000:])
@@ -168,7 +171,8 @@ def one_run(command: list, env: dict, server: PageServer, work: Path) -> dict:
                     pass
         shutil.rmtree(home, ignore_errors=True)
     return {"start": shown["firstCommand"] - started, "memory": memory,
-            "median": statistics.median(trips), "p99": trips[int(len(trips) * 0.99) - 1]}
+            "median": statistics.median(trips), "p99": trips[int(len(trips) * 0.99) - 1],
+            "mean": round_trips["mean"]}
 
 
 # --- pywebview's side: the same page, the native side played in Python -------------------------------
@@ -286,7 +290,8 @@ def main() -> int:
                     figures = results[side][-1]
                     log(f"run {run + 1}/{runs} {side:9}: start {figures['start']:7.1f} ms, "
                         f"memory {figures['memory']:6.1f} MB, round trip median "
-                        f"{figures['median']:.3f} ms, p99 {figures['p99']:.3f} ms")
+                        f"{figures['median']:.3f} ms, p99 {figures['p99']:.3f} ms, "
+                        f"mean {figures['mean']:.3f} ms")
             report(results, runs)
         finally:
             kill_descendants()
@@ -300,7 +305,8 @@ def report(results: dict, runs: int) -> None:
     rows = [("start to first command (ms)", "start", "{:.1f}"),
             ("memory, panel shown (MB PSS)", "memory", "{:.1f}"),
             ("round trip median (ms)", "median", "{:.3f}"),
-            ("round trip p99 (ms)", "p99", "{:.3f}")]
+            ("round trip p99 (ms)", "p99", "{:.3f}"),
+            ("round trip mean (ms)", "mean", "{:.3f}")]
     print(f"shell start-up, memory and bridge: median of {runs} runs under Xvfb")
     print(f"{'':32}{'vantorix':>12}{'pywebview':>12}{'ratio':>8}")
     for label, key, form in rows:

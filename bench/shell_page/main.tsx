@@ -5,7 +5,8 @@
 // - when the companion's panel has loaded in its frame (the server then reads the memory
 //   and answers, so nothing else runs meanwhile);
 // - 1,000 sequential `companion_url` calls through the page's own bridge module, timed in
-//   blocks of ten: the page's clock ticks in whole milliseconds.
+//   blocks of ten, and all together: the page's clock ticks in whole milliseconds, so only
+//   the whole run gives the mean to the microsecond.
 // pywebview's side offers the same message handler (see shell_startup.py).
 import { createRoot } from 'react-dom/client';
 import { App } from '../../page/src/App';
@@ -59,12 +60,13 @@ async function main() {
   await report({ firstCommand, panelShown: now() });
 
   const times: number[] = [];
+  const begin = performance.now();
   for (let block = 0; block < ROUND_TRIPS / BLOCK; block++) {
     const start = performance.now();
     for (let i = 0; i < BLOCK; i++) await native.invoke('companion_url');
     times.push((performance.now() - start) / BLOCK);
   }
-  await report({ roundTrips: times });
+  await report({ roundTrips: times, mean: (performance.now() - begin) / ROUND_TRIPS });
 }
 
 void main();
