@@ -165,6 +165,8 @@ TEST(Bridge, AnswersEachCallOnceInKeyOrderAndOnlyToItsOwnDocument) {
   value["zeta"] = 1;
   value["alpha"] = "\xff";
   held[0].resolve(value);
+  // Given on the main thread, the answer needs no trip through the event loop.
+  EXPECT_EQ(shell.received("resolve").size(), 1u);
   held[0].reject("again");
   shell.main.run_pending();
   ASSERT_EQ(shell.received("resolve").size(), 1u);
