@@ -1,5 +1,5 @@
 // WebKitGTK: the page's scheme through WebKit's own scheme API (so responses carry real
-// headers), messages through wx's script message handler, scripts through
+// headers), messages through WebKit's script message handler, scripts through
 // webkit_web_view_evaluate_javascript.
 #include <gio/gio.h>
 #include <libsoup/soup.h>
