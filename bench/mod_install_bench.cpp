@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
   }
   using namespace vantorix;
   SettingsState state(AppSettings{argv[3], std::nullopt, std::nullopt});
-  modupdate::ModUpdateConfig config{argv[1], {}};
+  modupdate::ModUpdateConfig config{std::string(argv[1]) + "/vantorix/mod.json", "Vantorix", {}};
   config.http.ca_file = argv[2];
 
   const auto start = std::chrono::steady_clock::now();

@@ -35,7 +35,8 @@ void save_settings(platform::AppHandle& app, const json& args, const Responder& 
   auto zomboid_dir = platform::optional_string_arg(args, "save_settings", "zomboidDir");
   if (!zomboid_dir) return responder.reject(zomboid_dir.error());
 
-  auto saved = update_folders(*app.states().get<SettingsState>(), std::move(*mods_dir),
+  auto saved = update_folders(*app.states().get<SettingsState>(), app_settings_folder(),
+                              std::move(*mods_dir),
                               std::move(*zomboid_dir));
   if (!saved) return responder.reject(saved.error());
   answer(responder, restart(app_companion(app), *saved));

@@ -1,10 +1,15 @@
 // The application's start-up hook and run-event handler, and its companion.
 #pragma once
 
+#include <filesystem>
+
 #include "platform/application.hpp"
 #include "sidecar/companion_host.hpp"
 
 namespace vantorix::app {
+
+// Where the settings file is: the roaming application data folder of this application.
+std::filesystem::path app_settings_folder();
 
 // The companion as the application supervises it: its SidecarState, the page's events and
 // the shell's folders.

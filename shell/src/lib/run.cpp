@@ -13,7 +13,7 @@
 #include "platform/application.hpp"
 #include "platform/facilities.hpp"
 #include "platform/large_stack_thread.hpp"
-#include "platform/updater_facilities.hpp"
+#include "lib/updater_facilities.hpp"
 #include "sidecar/sidecar_state.hpp"
 
 namespace vantorix::app {
@@ -37,12 +37,15 @@ void run() {
       .plugin(platform::dialog_plugin())
       .plugin(platform::opener_plugin())
       .plugin(platform::notification_plugin())
-      .plugin(platform::updater_plugin())
+      .plugin(updater_plugin())
       .plugin(platform::process_plugin());
   builder.manage(std::make_shared<SidecarState>());
   builder.setup(start_up);
   builder.commands(
-      command_dispatcher({.base_url = std::string(build_config::kUpdateBaseUrl), .http = {}}));
+      command_dispatcher({.manifest_url = std::string(build_config::kUpdateBaseUrl) +
+                                          std::string(kModManifestPath),
+                          .mod_folder = std::string(kModFolderName),
+                          .http = {}}));
 
   std::optional<Result<platform::AppContext>> context;
   auto thread = platform::run_with_stack(kContextStack, [&context] {

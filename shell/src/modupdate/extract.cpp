@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "modupdate/central_directory.hpp"
-#include "modupdate/file_ops.hpp"
+#include "platform/file_ops.hpp"
 #include "platform/path_text.hpp"
 
 namespace vantorix::modupdate {
@@ -69,8 +69,8 @@ std::optional<std::filesystem::path> output_path(const std::filesystem::path& st
 
 Status copy_entry(zip_file_t* entry, const std::filesystem::path& output,
                   std::vector<char>& buffer) {
-  if (auto parent = create_folders(output.parent_path()); !parent) return parent;
-  auto file = OutputFile::create(output);
+  if (auto parent = platform::create_folders(output.parent_path()); !parent) return parent;
+  auto file = platform::OutputFile::create(output);
   if (!file) return fail(file.error());
   for (;;) {
     const zip_int64_t n = zip_fread(entry, buffer.data(), buffer.size());
@@ -122,7 +122,7 @@ Status extract_package(std::string_view archive, const std::filesystem::path& st
     if (!output) return fail(std::string(kSuspiciousPath));
     const bool folder = !name.empty() && is_separator(name.back());
     const Status written =
-        folder ? create_folders(*output) : copy_entry(entry.get(), *output, buffer);
+        folder ? platform::create_folders(*output) : copy_entry(entry.get(), *output, buffer);
     if (!written) return written;
   }
   return {};

@@ -1,63 +1,57 @@
 #include "modupdate/install.hpp"
 
-#include "lib/app_identity.hpp"
 #include "modupdate/download.hpp"
 #include "modupdate/extract.hpp"
-#include "modupdate/file_ops.hpp"
-#include "modupdate/is_link.hpp"
+#include "platform/file_ops.hpp"
+#include "platform/is_link.hpp"
 #include "modupdate/manifest.hpp"
 #include "settings/folder_discovery.hpp"
 
 namespace vantorix::modupdate {
-namespace {
 
-const std::string kModFolder(app::kModFolderName);
+Status install_archive(const std::filesystem::path& mods_dir, const std::string& folder_name,
+                       std::string_view archive, FolderRename rename) {
+  const std::filesystem::path mods = platform::long_path(mods_dir);
+  const std::filesystem::path mod_folder = mods / folder_name;
+  const std::filesystem::path staging = mods / ("." + folder_name + ".new");
+  const std::filesystem::path set_aside = mods / ("." + folder_name + ".old");
 
-}  // namespace
-
-Status install_archive(const std::filesystem::path& mods_dir, std::string_view archive,
-                       FolderRename rename) {
-  const std::filesystem::path mods = long_path(mods_dir);
-  const std::filesystem::path mod_folder = mods / kModFolder;
-  const std::filesystem::path staging = mods / ("." + kModFolder + ".new");
-  const std::filesystem::path set_aside = mods / ("." + kModFolder + ".old");
-
-  if (auto created = create_folders(mods); !created)
+  if (auto created = platform::create_folders(mods); !created)
     return fail("no se puede escribir en mods: " + created.error());
 
-  if (is_link(mod_folder))
-    return fail(kModFolder +
+  if (platform::is_link(mod_folder))
+    return fail(folder_name +
                 " en la carpeta de mods es un enlace a otra carpeta, no una instalacion normal. "
                 "Se deja como esta: actualizala desde donde apunta el enlace.");
 
   // The staging folder is cleared first, so a failed earlier run cannot leak in.
-  remove_tree(staging);
-  if (auto created = create_folders(staging); !created) return created;
+  platform::remove_tree(staging);
+  if (auto created = platform::create_folders(staging); !created) return created;
 
   if (auto extracted = extract_package(archive, staging); !extracted) {
-    remove_tree(staging);
+    platform::remove_tree(staging);
     return extracted;
   }
 
-  // An archive with a top-level Vantorix folder installs that folder and nothing else.
+  // An archive with a top-level mod folder installs that folder and nothing else.
   const std::filesystem::path source =
-      is_folder(staging / kModFolder) ? staging / kModFolder : staging;
+      platform::is_folder(staging / folder_name) ? staging / folder_name : staging;
 
-  remove_tree(set_aside);
-  if (path_exists(mod_folder)) {
+  platform::remove_tree(set_aside);
+  if (platform::path_exists(mod_folder)) {
     // The unpacked copy stays in staging; the next installation clears it.
     if (auto moved = rename(mod_folder, set_aside); !moved)
       return fail("no se pudo apartar la version instalada (\u00BFesta el juego abierto?): " +
                   moved.error());
   }
   if (auto moved = rename(source, mod_folder); !moved) {
-    if (path_exists(set_aside)) (void)rename(set_aside, mod_folder);
-    remove_tree(staging);
+    if (platform::path_exists(set_aside)) (void)rename(set_aside, mod_folder);
+    platform::remove_tree(staging);
     return fail("no se pudo instalar: " + moved.error());
   }
 
-  remove_tree(set_aside);
-  remove_tree(staging);
+  platform::remove_tree(set_aside);
+  platform::remove_tree(staging);
   return {};
 }
 
@@ -71,7 +65,7 @@ Result<std::string> install_mod(SettingsState& state, const ModUpdateConfig& con
   const auto archive = download_package(*manifest, config.http);
   if (!archive) return fail(archive.error());
 
-  if (auto installed = install_archive(*mods_dir, *archive, rename_folder); !installed)
+  if (auto installed = install_archive(*mods_dir, config.mod_folder, *archive, platform::rename_folder); !installed)
     return fail(installed.error());
   return std::move(manifest->version);
 }

@@ -21,7 +21,7 @@ using FolderRename = Status (*)(const std::filesystem::path& from, const std::fi
 // The part of the installation that works on the disk, from creating the mods folder to
 // the clean-up, with a verified archive. `rename` moves the folders (the real one except
 // in tests that need a rename to fail).
-Status install_archive(const std::filesystem::path& mods_dir, std::string_view archive,
-                       FolderRename rename);
+Status install_archive(const std::filesystem::path& mods_dir, const std::string& mod_folder,
+                       std::string_view archive, FolderRename rename);
 
 }  // namespace vantorix::modupdate

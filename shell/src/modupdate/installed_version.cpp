@@ -2,8 +2,8 @@
 
 #include <charconv>
 
-#include "lib/app_identity.hpp"
 #include "platform/file_io.hpp"
+#include "platform/path_text.hpp"
 #include "platform/utf8.hpp"
 
 namespace vantorix::modupdate {
@@ -31,12 +31,14 @@ std::vector<std::uint64_t> version_numbers(std::string_view version) {
 
 }  // namespace
 
-std::filesystem::path descriptor_path(const std::filesystem::path& mods_dir) {
-  return mods_dir / app::kModFolderName / "42" / "mod.info";
+std::filesystem::path descriptor_path(const std::filesystem::path& mods_dir,
+                                      std::string_view mod_folder) {
+  return mods_dir / platform::path_from_text(mod_folder) / "42" / "mod.info";
 }
 
-std::optional<std::string> read_installed_version(const std::filesystem::path& mods_dir) {
-  const auto text = platform::read_file(descriptor_path(mods_dir));
+std::optional<std::string> read_installed_version(const std::filesystem::path& mods_dir,
+                                                  std::string_view mod_folder) {
+  const auto text = platform::read_file(descriptor_path(mods_dir, mod_folder));
   if (!text || !platform::is_valid_utf8(*text)) return std::nullopt;
   std::string_view rest = *text;
   while (!rest.empty()) {

@@ -4,7 +4,6 @@
 #include <set>
 #include <vector>
 
-#include "lib/app_identity.hpp"
 
 namespace vantorix::modupdate {
 namespace {
@@ -71,7 +70,7 @@ Result<ModManifest> parse_manifest(std::string_view document) {
 Result<ModManifest> fetch_manifest(const ModUpdateConfig& config) {
   const auto wanted = [](long status) { return status >= 200 && status <= 299; };
   auto response =
-      platform::http_get(config.base_url + std::string(app::kModManifestPath), config.http, wanted);
+      platform::http_get(config.manifest_url, config.http, wanted);
   if (!response) {
     const bool no_answer = response.error().stage == platform::HttpStage::request;
     return fail((no_answer ? "no se pudo consultar el servidor: " : "manifiesto ilegible: ") +

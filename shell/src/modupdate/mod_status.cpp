@@ -21,7 +21,7 @@ ModStatus mod_status(SettingsState& state, const ModUpdateConfig& config) {
   ModStatus status;
   // The descriptor is read before the server is asked.
   if (mods_dir) {
-    status.installed = read_installed_version(*mods_dir);
+    status.installed = read_installed_version(*mods_dir, config.mod_folder);
     status.mods_dir = platform::path_to_text(*mods_dir);
   }
   auto manifest = fetch_manifest(config);

@@ -8,9 +8,11 @@
 namespace vantorix::modupdate {
 
 struct ModUpdateConfig {
-  // Scheme and host of the update server, without a path (the shell passes
-  // build_config::kUpdateBaseUrl; tests their local server).
-  std::string base_url;
+  // The manifest's address on the update server (the shell's base address and
+  // "/vantorix/mod.json"; tests their local server).
+  std::string manifest_url;
+  // The mod's folder inside the mods folder ("Vantorix").
+  std::string mod_folder;
   // Tests trust their throw-away CA here and may shorten the stall limit.
   platform::HttpOptions http;
 };

@@ -4,9 +4,9 @@
 #include <set>
 #include <vector>
 
-#include "lib/app_identity.hpp"
 #include "platform/file_io.hpp"
 #include "platform/known_folders.hpp"
+#include "platform/path_text.hpp"
 #include "platform/system_error.hpp"
 #include "platform/utf8.hpp"
 
@@ -50,8 +50,9 @@ std::optional<std::string> non_blank(std::optional<std::string> text) {
 
 }  // namespace
 
-std::filesystem::path settings_folder() {
-  if (auto roaming = platform::roaming_app_data_folder()) return *roaming / app::kIdentifier;
+std::filesystem::path settings_folder(std::string_view app_identifier) {
+  if (auto roaming = platform::roaming_app_data_folder())
+    return *roaming / platform::path_from_text(app_identifier);
   return ".";
 }
 
@@ -103,14 +104,13 @@ Result<std::string> serialize_settings(const AppSettings& settings) {
   }
 }
 
-AppSettings load_settings() {
-  const auto bytes = platform::read_file(settings_folder() / kFileName);
+AppSettings load_settings(const std::filesystem::path& folder) {
+  const auto bytes = platform::read_file(folder / kFileName);
   if (!bytes) return {};
   return parse_settings(*bytes).value_or(AppSettings{});
 }
 
-Status write_settings(const AppSettings& settings) {
-  const std::filesystem::path folder = settings_folder();
+Status write_settings(const std::filesystem::path& folder, const AppSettings& settings) {
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error) return fail(platform::error_text(error));
@@ -127,12 +127,13 @@ Status write_settings(const AppSettings& settings) {
   return {};
 }
 
-Result<AppSettings> update_folders(SettingsState& state, std::optional<std::string> mods_dir,
+Result<AppSettings> update_folders(SettingsState& state, const std::filesystem::path& folder,
+                                   std::optional<std::string> mods_dir,
                                    std::optional<std::string> zomboid_dir) {
   return state.with_lock([&](AppSettings& settings) -> Result<AppSettings> {
     settings.mods_dir = non_blank(std::move(mods_dir));
     settings.zomboid_dir = non_blank(std::move(zomboid_dir));
-    if (auto written = write_settings(settings); !written) return fail(written.error());
+    if (auto written = write_settings(folder, settings); !written) return fail(written.error());
     return settings;
   });
 }

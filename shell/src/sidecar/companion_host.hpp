@@ -4,12 +4,21 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "platform/events.hpp"
 #include "platform/result.hpp"
 #include "sidecar/sidecar_state.hpp"
 
 namespace vantorix {
+
+// The application's names that the launch uses.
+struct CompanionNames {
+  // The companion's executable, shipped beside the shell (".exe" appended on Windows).
+  std::string program;
+  // The product's folder under the game's Lua folder.
+  std::string product_folder;
+};
 
 // Cheap to copy; each companion's watch keeps a copy for as long as it runs, so the state
 // and the sink stay alive with it. The shell, whose state and sink live until the process
@@ -26,10 +35,7 @@ struct CompanionHost {
   // The shell's resource folder (the executable's folder), which holds public/; nothing
   // when it is unknown.
   std::optional<std::filesystem::path> resource_folder;
+  CompanionNames names;
 };
-
-// A host whose folders are those of the running executable.
-CompanionHost companion_host(std::shared_ptr<SidecarState> state,
-                             std::shared_ptr<platform::EventSink> events);
 
 }  // namespace vantorix

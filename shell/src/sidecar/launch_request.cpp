@@ -1,6 +1,5 @@
 #include "sidecar/launch_request.hpp"
 
-#include "lib/app_identity.hpp"
 #include "platform/executable_path.hpp"
 #include "platform/path_text.hpp"
 #include "settings/folder_discovery.hpp"
@@ -30,13 +29,13 @@ Result<platform::LaunchRequest> companion_launch_request(const CompanionHost& ho
   if (folder.filename() == "deps") folder = folder.parent_path();
 
   platform::LaunchRequest request;
-  request.program = folder / platform::path_from_text(std::string(app::kCompanionName) +
-                                                      std::string(platform::kExecutableSuffix));
+  request.program =
+      folder / platform::path_from_text(host.names.program + std::string(platform::kExecutableSuffix));
   if (auto folder_of_panel = public_folder(host))
     request.environment.emplace_back("VTX_PUBLIC_DIR", folder_of_panel->native());
   if (auto game = resolved_zomboid_dir(settings)) {
     const std::filesystem::path product =
-        *game / "Lua" / platform::path_from_text(app::kProductName);
+        *game / "Lua" / platform::path_from_text(host.names.product_folder);
     request.environment.emplace_back("VTX_LINK_DIR", (product / "link").native());
     request.environment.emplace_back("VTX_CONFIG_PATH",
                                      (product / "companion-config.json").native());

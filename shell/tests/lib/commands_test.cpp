@@ -17,6 +17,7 @@
 #include "support/temp_dir.hpp"
 #include "test_server.hpp"
 #include "zip_fixture.hpp"
+#include "mod_test_config.hpp"
 
 namespace vantorix::app {
 namespace {
@@ -88,7 +89,7 @@ class Commands : public ::testing::Test {
     testing::write_test_file(app_folder / "vtx-companion", kCompanion);
     fs::permissions(app_folder / "vtx-companion", fs::perms::owner_all);
   }
-  Shell& start(modupdate::ModUpdateConfig config = {testing::closed_port_url(), {}}) {
+  Shell& start(modupdate::ModUpdateConfig config = testing::mod_test_config(testing::closed_port_url())) {
     shell = std::make_unique<Shell>(app_folder, std::move(config));
     return *shell;
   }
@@ -133,7 +134,7 @@ TEST_F(Commands, GetSettingsShowsStoredFoldersAsTheyAreAndResolvesTheRest) {
   const fs::path odd_home = dir / "h\xff";
   fs::create_directories(odd_home / "Zomboid");
   ScopedEnv odd_home_env("HOME", odd_home.string());
-  ASSERT_TRUE(write_settings({.mods_dir = "/no/such/mods", .zomboid_dir = {}, .port = 8080}));
+  ASSERT_TRUE(write_settings(app_settings_folder(), {.mods_dir = "/no/such/mods", .zomboid_dir = {}, .port = 8080}));
   start();
 
   ordered_json expected;
@@ -171,7 +172,7 @@ TEST_F(Commands, SaveSettingsRefusesArgumentsOfAnotherTypeBeforeAnythingRuns) {
 TEST_F(Commands, SaveSettingsStoresBothFoldersKeepsThePortAndRestartsTheCompanion) {
   install_companion();
   fs::create_directories(home / "Zomboid");
-  ASSERT_TRUE(write_settings({.mods_dir = "/old/mods", .zomboid_dir = {}, .port = 8080}));
+  ASSERT_TRUE(write_settings(app_settings_folder(), {.mods_dir = "/old/mods", .zomboid_dir = {}, .port = 8080}));
   start();
   const pid_t first = launches(1).at(0);
 
@@ -274,8 +275,8 @@ TEST_F(Commands, ModCommandsRunOnTheAsyncRuntimeAndAnswerOnTheMainThread) {
                                           {"sha256", modupdate::sha256_hex(archive)}}
                                          .dump());
   const fs::path mods = dir / "mods";
-  ASSERT_TRUE(write_settings({.mods_dir = mods.string(), .zomboid_dir = {}, .port = {}}));
-  Shell& shell = start({server.base_url(), server.http_options()});
+  ASSERT_TRUE(write_settings(app_settings_folder(), {.mods_dir = mods.string(), .zomboid_dir = {}, .port = {}}));
+  Shell& shell = start(testing::mod_test_config(server.base_url(), server.http_options()));
 
   const auto status = call("mod_status")["value"];
   std::vector<std::string> keys;

@@ -6,13 +6,14 @@
 #include <cerrno>
 
 #include "modupdate/download.hpp"
-#include "modupdate/file_ops.hpp"
+#include "platform/file_ops.hpp"
 #include "modupdate/installed_version.hpp"
 #include "platform/system_error.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "test_server.hpp"
 #include "zip_fixture.hpp"
+#include "mod_test_config.hpp"
 
 namespace vantorix::modupdate {
 namespace {
@@ -52,7 +53,7 @@ class InstallTest : public ::testing::Test {
   }
   Result<std::string> install() {
     SettingsState state(AppSettings{mods.string(), std::nullopt, std::nullopt});
-    return install_mod(state, {server.base_url(), server.http_options()});
+    return install_mod(state, testing::mod_test_config(server.base_url(), server.http_options()));
   }
   void install_old_version() {
     write_test_file(mods / "Vantorix" / "42" / "mod.info", "modversion=1.0\n");
@@ -88,7 +89,7 @@ TEST_F(InstallTest, FirstInstallCreatesTheModsFolder) {
   // The second layout: the archive's top is the mod folder itself.
   publish({{"42/mod.info", "modversion=3.1\n"}, {"42/media/a.txt", "a"}}, "3.1");
   EXPECT_EQ(install(), "3.1");
-  EXPECT_EQ(read_installed_version(mods), "3.1");
+  EXPECT_EQ(read_installed_version(mods, "Vantorix"), "3.1");
   EXPECT_EQ(read_test_file(mods / "Vantorix" / "42" / "media" / "a.txt"), "a");
   EXPECT_EQ(listing(mods).size(), 5u);  // nothing besides the mod folder
 }
@@ -102,7 +103,7 @@ TEST_F(InstallTest, LeftoversOfAnEarlierRunDoNotDisturb) {
   EXPECT_FALSE(fs::exists(mods / ".Vantorix.new"));
   EXPECT_FALSE(fs::exists(mods / ".Vantorix.old"));
   EXPECT_FALSE(fs::exists(mods / "Vantorix" / "leftover.txt"));
-  EXPECT_EQ(read_installed_version(mods), "2.0");
+  EXPECT_EQ(read_installed_version(mods, "Vantorix"), "2.0");
 }
 
 TEST_F(InstallTest, ALinkedModFolderIsLeftAsItIs) {
@@ -116,7 +117,7 @@ TEST_F(InstallTest, ALinkedModFolderIsLeftAsItIs) {
   EXPECT_TRUE(fs::is_symlink(mods / "Vantorix"));
   EXPECT_EQ(fs::read_symlink(mods / "Vantorix"), target);
   EXPECT_EQ(listing(target), (std::vector<std::string>{"42", "42/mod.info"}));
-  EXPECT_EQ(read_installed_version(mods), "0.9-dev");
+  EXPECT_EQ(read_installed_version(mods, "Vantorix"), "0.9-dev");
   EXPECT_EQ(listing(mods), (std::vector<std::string>{"Vantorix"}));
 }
 
@@ -147,7 +148,7 @@ TEST_F(InstallTest, NoModsFolderAndAnUnwritableOne) {
     const ScopedEnv home("HOME", (root / "no-profile").string());
     const ScopedEnv onedrive("OneDrive", std::nullopt);
     SettingsState state{AppSettings{}};
-    EXPECT_EQ(install_mod(state, {server.base_url(), server.http_options()}).error(),
+    EXPECT_EQ(install_mod(state, testing::mod_test_config(server.base_url(), server.http_options())).error(),
               "no se encuentra la carpeta de mods: eligela en Ajustes");
   }
   write_test_file(root / "Zomboid", "a file where the game folder should be");
@@ -160,7 +161,7 @@ int rename_calls = 0;
 int failing_call = 0;
 Status rename_failing_once(const fs::path& from, const fs::path& to) {
   if (++rename_calls == failing_call) return fail(platform::os_error_text(EBUSY));
-  return rename_folder(from, to);
+  return platform::rename_folder(from, to);
 }
 
 TEST_F(InstallTest, ModFolderThatCannotBeMovedAside) {
@@ -168,7 +169,7 @@ TEST_F(InstallTest, ModFolderThatCannotBeMovedAside) {
   const auto before = listing(mods / "Vantorix");
   rename_calls = 0;
   failing_call = 1;
-  const auto result = install_archive(mods, make_zip(kFolderLayout), rename_failing_once);
+  const auto result = install_archive(mods, "Vantorix", make_zip(kFolderLayout), rename_failing_once);
   EXPECT_EQ(result.error(),
             "no se pudo apartar la version instalada (\u00BFesta el juego abierto?): " +
                 platform::os_error_text(EBUSY));
@@ -183,7 +184,7 @@ TEST_F(InstallTest, AFailedMoveInPutsThePreviousCopyBack) {
   const auto before = listing(mods);
   rename_calls = 0;
   failing_call = 2;  // aside succeeds, moving in fails
-  const auto result = install_archive(mods, make_zip(kFolderLayout), rename_failing_once);
+  const auto result = install_archive(mods, "Vantorix", make_zip(kFolderLayout), rename_failing_once);
   EXPECT_EQ(result.error(), "no se pudo instalar: " + platform::os_error_text(EBUSY));
   EXPECT_EQ(rename_calls, 3);  // and the copy moved aside came back
   EXPECT_EQ(listing(mods), before);

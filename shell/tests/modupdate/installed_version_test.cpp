@@ -56,10 +56,10 @@ TEST(ReadInstalledVersion, ReadsTheFirstVersionLine) {
   for (const Case& c : cases) {
     const TempDir mods;
     write_test_file(mods / "Vantorix" / "42" / "mod.info", c.descriptor);
-    EXPECT_EQ(read_installed_version(mods.path()), c.version) << c.descriptor;
+    EXPECT_EQ(read_installed_version(mods.path(), "Vantorix"), c.version) << c.descriptor;
   }
   const TempDir empty;
-  EXPECT_EQ(read_installed_version(empty.path()), std::nullopt);
+  EXPECT_EQ(read_installed_version(empty.path(), "Vantorix"), std::nullopt);
 }
 
 }  // namespace

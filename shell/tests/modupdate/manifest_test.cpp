@@ -7,6 +7,7 @@
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "test_server.hpp"
+#include "mod_test_config.hpp"
 
 namespace vantorix::modupdate {
 namespace {
@@ -15,6 +16,7 @@ using ::testing::StartsWith;
 using vantorix::testing::ScopedEnv;
 using vantorix::testing::TempDir;
 using vantorix::testing::TestServer;
+using vantorix::testing::mod_test_config;
 using vantorix::testing::write_test_file;
 
 constexpr const char* kManifestPath = "/vantorix/mod.json";
@@ -63,7 +65,7 @@ TEST(ParseManifest, RefusesWhatIsNotStrictlyAManifest) {
 
 TEST(FetchManifest, FailureTexts) {
   TestServer server;
-  const ModUpdateConfig config{server.base_url(), server.http_options()};
+  const ModUpdateConfig config = mod_test_config(server.base_url(), server.http_options());
   const auto at = [&](std::string body, int status) {
     server.serve(kManifestPath, std::move(body), status);
     return fetch_manifest(config);
@@ -77,12 +79,13 @@ TEST(FetchManifest, FailureTexts) {
   ASSERT_TRUE(fetched) << fetched.error();
   EXPECT_EQ(fetched->version, "1.4.0");
 
-  const ModUpdateConfig unreachable{vantorix::testing::closed_port_url(), server.http_options()};
+  const ModUpdateConfig unreachable =
+      mod_test_config(vantorix::testing::closed_port_url(), server.http_options());
   EXPECT_THAT(fetch_manifest(unreachable).error(),
               StartsWith("no se pudo consultar el servidor: "));
 
   // A base address that puts the manifest path in the query of a body that breaks off.
-  const ModUpdateConfig cut{server.url("/cut/10?"), server.http_options()};
+  const ModUpdateConfig cut{server.url("/cut/10"), "Vantorix", server.http_options()};
   EXPECT_THAT(fetch_manifest(cut).error(), StartsWith("manifiesto ilegible: "));
 }
 
@@ -93,7 +96,7 @@ class ModStatusTest : public ::testing::Test {
   ScopedEnv home_env{"HOME", home.path().string()};
   ScopedEnv onedrive_env{"OneDrive", std::nullopt};
   TestServer server;
-  ModUpdateConfig config{server.base_url(), server.http_options()};
+  ModUpdateConfig config = mod_test_config(server.base_url(), server.http_options());
 };
 
 TEST_F(ModStatusTest, ReportsInstalledAgainstAvailable) {
@@ -121,7 +124,8 @@ TEST_F(ModStatusTest, AManifestFailureEndsUpInTheRecord) {
   const TempDir mods;
   write_test_file(mods / "Vantorix" / "42" / "mod.info", "modversion=1.0\n");
   SettingsState state(AppSettings{mods.path().string(), std::nullopt, std::nullopt});
-  const ModUpdateConfig unreachable{vantorix::testing::closed_port_url(), server.http_options()};
+  const ModUpdateConfig unreachable =
+      mod_test_config(vantorix::testing::closed_port_url(), server.http_options());
 
   const auto status = mod_status(state, unreachable);
   EXPECT_EQ(status.installed, "1.0");

@@ -13,6 +13,11 @@ using testing::ScopedEnv;
 using testing::TempDir;
 using testing::write_test_file;
 
+// The application's own settings folder, worked out as the shell does.
+std::filesystem::path app_folder() {
+  return settings_folder("com.kelmvora.vantorix");
+}
+
 // Points the application data folder into a temporary folder.
 struct SettingsFolder {
   TempDir root;
@@ -93,15 +98,15 @@ TEST(SettingsFile, AnyFlawMakesTheWholeFileInvalid) {
 
 TEST(SettingsStore, LoadGivesDefaultsForMissingOrInvalidFilesAndNeverWrites) {
   SettingsFolder settings;
-  EXPECT_EQ(load_settings(), AppSettings{});
+  EXPECT_EQ(load_settings(app_folder()), AppSettings{});
   EXPECT_FALSE(std::filesystem::exists(settings.folder()));
 
   write_test_file(settings.file(), R"({"mods_dir":"C:\\M","port":70000})");
-  EXPECT_EQ(load_settings(), AppSettings{});
+  EXPECT_EQ(load_settings(app_folder()), AppSettings{});
   EXPECT_EQ(read_test_file(settings.file()), R"({"mods_dir":"C:\\M","port":70000})");
 
   write_test_file(settings.file(), R"({"port":8080,"zomboid_dir":"Z","old":1})");
-  EXPECT_EQ(load_settings(), (AppSettings{std::nullopt, "Z", 8080}));
+  EXPECT_EQ(load_settings(app_folder()), (AppSettings{std::nullopt, "Z", 8080}));
 }
 
 TEST(SettingsStore, FallsBackToTheWorkingFolderWithoutAnApplicationDataFolder) {
@@ -112,10 +117,10 @@ TEST(SettingsStore, FallsBackToTheWorkingFolderWithoutAnApplicationDataFolder) {
     ScopedEnv no_config("XDG_CONFIG_HOME", std::nullopt);
     ScopedEnv no_home("HOME", std::nullopt);
     // The account database may still name a home folder; only without one is "." used.
-    if (settings_folder() == ".") {
-      ASSERT_TRUE(write_settings({"C:\\M", std::nullopt, std::nullopt}));
+    if (app_folder() == ".") {
+      ASSERT_TRUE(write_settings(app_folder(), {"C:\\M", std::nullopt, std::nullopt}));
       EXPECT_TRUE(std::filesystem::exists(work / "settings.json"));
-      EXPECT_EQ(load_settings().mods_dir, "C:\\M");
+      EXPECT_EQ(load_settings(app_folder()).mods_dir, "C:\\M");
     }
   }
   std::filesystem::current_path(previous);
@@ -136,14 +141,14 @@ TEST(SettingsStore, UpdateFoldersFiltersBlanksKeepsThePortAndWritesTheFile) {
   };
   SettingsState state({"old mods", "old game", 8080});
   for (const auto& c : cases) {
-    const auto saved = update_folders(state, c.given, "Z");
+    const auto saved = update_folders(state, app_folder(), c.given, "Z");
     ASSERT_TRUE(saved) << saved.error();
     const AppSettings expected{c.stored, "Z", 8080};
     EXPECT_EQ(*saved, expected);
     EXPECT_EQ(state.copy(), expected);
-    EXPECT_EQ(load_settings(), expected);
+    EXPECT_EQ(load_settings(app_folder()), expected);
   }
-  ASSERT_TRUE(update_folders(state, std::nullopt, std::nullopt));
+  ASSERT_TRUE(update_folders(state, app_folder(), std::nullopt, std::nullopt));
   EXPECT_EQ(read_test_file(settings.file()),
             "{\n  \"mods_dir\": null,\n  \"zomboid_dir\": null,\n  \"port\": 8080\n}");
 }
@@ -151,7 +156,7 @@ TEST(SettingsStore, UpdateFoldersFiltersBlanksKeepsThePortAndWritesTheFile) {
 TEST(SettingsStore, FirstSaveCreatesTheFolderWithItsParents) {
   TempDir root;
   ScopedEnv config("XDG_CONFIG_HOME", (root / "a" / "b").string());
-  ASSERT_TRUE(write_settings({"C:\\M", std::nullopt, std::nullopt}));
+  ASSERT_TRUE(write_settings(app_folder(), {"C:\\M", std::nullopt, std::nullopt}));
   EXPECT_EQ(read_test_file(root / "a" / "b" / "com.kelmvora.vantorix" / "settings.json"),
             "{\n  \"mods_dir\": \"C:\\\\M\",\n  \"zomboid_dir\": null,\n  \"port\": null\n}");
 }
@@ -163,8 +168,8 @@ TEST(SettingsStore, FailedWritesReturnTheSystemTextAndKeepTheNewValuesInMemory) 
 
   // The temporary file cannot be created: "settings.json" stays as it was.
   std::filesystem::create_directories(settings.folder() / "settings.json.tmp" / "x");
-  SettingsState state(load_settings());
-  auto saved = update_folders(state, "after", std::nullopt);
+  SettingsState state(load_settings(app_folder()));
+  auto saved = update_folders(state, app_folder(), "after", std::nullopt);
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error(), "Is a directory (os error 21)");
   EXPECT_EQ(state.copy().mods_dir, "after");
@@ -173,7 +178,7 @@ TEST(SettingsStore, FailedWritesReturnTheSystemTextAndKeepTheNewValuesInMemory) 
   // The rename cannot replace "settings.json": the temporary file stays behind.
   std::filesystem::remove_all(settings.folder());
   std::filesystem::create_directories(settings.file() / "x");
-  saved = update_folders(state, "again", std::nullopt);
+  saved = update_folders(state, app_folder(), "again", std::nullopt);
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error(), "Is a directory (os error 21)");
   EXPECT_EQ(state.copy().mods_dir, "again");
@@ -184,7 +189,7 @@ TEST(SettingsStore, FailedWritesReturnTheSystemTextAndKeepTheNewValuesInMemory) 
   TempDir root;
   write_test_file(root / "blocked", "");
   ScopedEnv config("XDG_CONFIG_HOME", (root / "blocked").string());
-  const auto written = write_settings({});
+  const auto written = write_settings(app_folder(), {});
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error(), "Not a directory (os error 20)");
 }

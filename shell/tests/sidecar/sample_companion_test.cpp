@@ -4,7 +4,7 @@
 
 #include "platform/path_text.hpp"
 #include "sidecar/supervisor.hpp"
-#include "sidecar_support.hpp"
+#include "support/process_support.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantorix {
@@ -14,7 +14,7 @@ TEST(SampleCompanion, ServesItsPanelAtTheAnnouncedAddressAndEndsWhenThePanelAsks
   const std::filesystem::path bin = VTX_BIN_DIR;
   auto state = std::make_shared<SidecarState>();
   auto sink = std::make_shared<testing::RecordingSink>();
-  const CompanionHost host{state, sink, bin, bin};
+  const CompanionHost host{state, sink, bin, bin, {"vtx-companion", "Vantorix"}};
   AppSettings settings;
   settings.zomboid_dir = "/juego/Zomboid";
   ASSERT_TRUE(start_companion(host, settings));

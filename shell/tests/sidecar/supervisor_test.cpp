@@ -9,7 +9,7 @@
 
 #include "platform/async_runtime.hpp"
 #include "platform/path_text.hpp"
-#include "sidecar_support.hpp"
+#include "support/process_support.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -37,7 +37,7 @@ std::size_t line_count(const std::filesystem::path& file) {
 class Shell {
  public:
   explicit Shell(const std::filesystem::path& root)
-      : app(root / "app"), home(root / "home"), host_{state, sink, app, app} {
+      : app(root / "app"), home(root / "home"), host_{state, sink, app, app, {"vtx-companion", "Vantorix"}} {
     std::filesystem::create_directories(app);
     std::filesystem::create_directories(home);
   }

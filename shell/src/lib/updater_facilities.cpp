@@ -1,0 +1,67 @@
+#include "lib/updater_facilities.hpp"
+
+#include <wx/app.h>
+#include <wx/window.h>
+
+#include <memory>
+
+#include "lib/app_identity.hpp"
+#include "lib/build_config.hpp"
+#include "platform/async_runtime.hpp"
+#include "platform/executable_path.hpp"
+
+namespace vantorix::app {
+namespace {
+
+using platform::AppHandle;
+using platform::Responder;
+using selfupdate::AfterInstall;
+using selfupdate::SelfUpdater;
+using selfupdate::SelfUpdaterConfig;
+
+void check(SelfUpdater& updater, const Responder& responder) {
+  auto update = updater.check();
+  if (!update) return responder.reject(update.error());
+  responder.resolve(*update ? to_json(**update) : nlohmann::json(nullptr));
+}
+
+void download_and_install(SelfUpdater& updater, AppHandle& app, const Responder& responder) {
+  auto installed = updater.download_and_install();
+  if (!installed) return responder.reject(installed.error());
+  if (*installed == AfterInstall::restart_when_asked) return responder.resolve(nullptr);
+  // The installer needs the shell gone. No answer, so that the page does not go on to
+  // restart the old version: closing the main window is the exit path, which ends the
+  // companion before the process.
+  wxTheApp->CallAfter([&app] {
+    if (app.main_window() != nullptr) app.main_window()->Close();
+  });
+}
+
+}  // namespace
+
+SelfUpdaterConfig built_in_updater_config() {
+  SelfUpdaterConfig config;
+  config.feed_url = std::string(build_config::kUpdateBaseUrl) + std::string(kReleaseFeedPath);
+  config.public_key = build_config::kUpdaterPublicKey;
+  config.current_version = kVersion;
+  return config;
+}
+
+platform::Plugin updater_plugin(SelfUpdaterConfig config) {
+  return [config = std::move(config)](AppHandle& app, platform::Bridge& bridge) mutable {
+    // Taken now, at start-up: an installation moves the running executable's file away.
+    if (config.executable.empty()) {
+      if (auto executable = platform::current_executable()) config.executable = *executable;
+    }
+    auto updater = std::make_shared<SelfUpdater>(std::move(config));
+    bridge.add_facility("updater.check", [updater](const nlohmann::json&, Responder responder) {
+      platform::spawn([updater, responder] { check(*updater, responder); });
+    });
+    bridge.add_facility("updater.download_and_install", [updater, &app](const nlohmann::json&,
+                                                                        Responder responder) {
+      platform::spawn([updater, &app, responder] { download_and_install(*updater, app, responder); });
+    });
+  };
+}
+
+}  // namespace vantorix::app

@@ -1,0 +1,50 @@
+// The file operations of the installation, each failing with the system's text.
+// On Windows they take paths of any length (see long_path).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+#include "platform/result.hpp"
+
+namespace vantorix::platform {
+
+// The form of `path` that the operations below accept at any length. On Windows this is
+// the absolute "\\?\" form (no 260-character limit, whatever the system's long-path
+// setting); elsewhere the path itself.
+std::filesystem::path long_path(const std::filesystem::path& path);
+
+// Creates the folder and any missing parents; an existing folder is no error.
+Status create_folders(const std::filesystem::path& path);
+
+// Removes a file or a folder with everything in it, if present. Best effort: failures are
+// ignored. A link is removed itself; what it points to is never entered.
+void remove_tree(const std::filesystem::path& path);
+
+// Whether something exists at `path`, a link counting as itself.
+bool path_exists(const std::filesystem::path& path);
+
+bool is_folder(const std::filesystem::path& path);
+
+// Renames a folder. On Windows a sharing violation or access denial (a virus scanner or
+// indexer briefly holding a new file) is retried for about a second before it counts.
+Status rename_folder(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// A file created or truncated for writing.
+class OutputFile {
+ public:
+  static Result<OutputFile> create(const std::filesystem::path& path);
+  OutputFile(OutputFile&& other) noexcept;
+  OutputFile& operator=(OutputFile&&) = delete;
+  ~OutputFile();
+
+  Status write(std::string_view bytes);
+  Status close();
+
+ private:
+  explicit OutputFile(std::intptr_t handle) : handle_(handle) {}
+  std::intptr_t handle_;  // a descriptor or a HANDLE, per system; -1 when closed
+};
+
+}  // namespace vantorix::platform

@@ -1,0 +1,17 @@
+// Unpacks a self-update archive: the application folder's contents, zipped with their
+// Unix permissions so that the shell and the companion stay executable.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "platform/result.hpp"
+
+namespace vantorix::selfupdate {
+
+// Writes every entry of the ZIP archive held in `zip_bytes` below `folder`, which must
+// exist. Names that would leave the folder and link entries are refused; files are
+// flushed to the disk, because a rename makes them live right after.
+Status unpack_app_archive(std::string_view zip_bytes, const std::filesystem::path& folder);
+
+}  // namespace vantorix::selfupdate

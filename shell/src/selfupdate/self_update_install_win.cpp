@@ -1,0 +1,58 @@
+#include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
+
+#include <utility>
+
+#include "platform/file_io.hpp"
+#include "platform/path_text.hpp"
+#include "selfupdate/self_update_install.hpp"
+#include "platform/system_error.hpp"
+
+namespace vantorix::selfupdate {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Handle {
+  HANDLE handle;
+  ~Handle() {
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  }
+};
+
+}  // namespace
+
+Result<AfterInstall> install_update(std::string_view package, const fs::path& /*executable*/,
+                                    std::string_view version) {
+  std::wstring temp(MAX_PATH + 1, L'\0');
+  const DWORD size = GetTempPathW(static_cast<DWORD>(temp.size()), temp.data());
+  if (size == 0 || size > temp.size())
+    return fail("cannot find the temporary folder: " + platform::last_os_error_text());
+  temp.resize(size);
+  // The version passed the feed's semantic-version check: it is safe in a file name.
+  const fs::path installer =
+      fs::path(temp) / platform::path_from_text("Vantorix-" + std::string(version) + "-setup.exe");
+  if (auto written = platform::write_file(installer, package, platform::Durability::flushed); !written)
+    return fail("cannot save the installer: " + written.error());
+
+  // Held open without write or delete sharing until the installer runs, so the checked
+  // bytes are the ones that start.
+  const Handle guard{CreateFileW(installer.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
+  if (guard.handle == INVALID_HANDLE_VALUE)
+    return fail("cannot open the installer: " + platform::last_os_error_text());
+
+  // The shell's verb honours the installer's own request for elevation.
+  SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof info;
+  info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+  info.lpVerb = L"open";
+  info.lpFile = installer.c_str();
+  info.nShow = SW_SHOWNORMAL;
+  if (!ShellExecuteExW(&info)) return fail("cannot start the installer: " + platform::last_os_error_text());
+  const Handle process{info.hProcess};
+  return AfterInstall::exit_now;
+}
+
+}  // namespace vantorix::selfupdate

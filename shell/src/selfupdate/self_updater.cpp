@@ -1,0 +1,83 @@
+#include "selfupdate/self_updater.hpp"
+
+#include "selfupdate/minisign.hpp"
+
+namespace vantorix::selfupdate {
+namespace {
+
+bool is_success(long status) {
+  return status >= 200 && status <= 299;
+}
+
+std::string status_text(long status) {
+  return std::to_string(status) + " " + std::string(platform::http_reason_phrase(status));
+}
+
+}  // namespace
+
+nlohmann::json to_json(const UpdateRecord& record) {
+  return {{"version", record.version},
+          {"currentVersion", record.current_version},
+          {"date", record.date ? nlohmann::json(*record.date) : nlohmann::json(nullptr)},
+          {"body", record.body}};
+}
+
+Result<std::optional<UpdateRecord>> SelfUpdater::check() {
+  const auto current = parse_semver(config_.current_version);
+  if (!current)
+    return fail("the running version is not a semantic version: " + config_.current_version);
+
+  const auto response = platform::http_get(config_.feed_url, config_.http, is_success);
+  if (!response) {
+    return fail(response.error().stage == platform::HttpStage::request
+                    ? "cannot reach the update server: " + response.error().description
+                    : "release feed incomplete: " + response.error().description);
+  }
+  if (!is_success(response->status))
+    return fail("the update server answered " + status_text(response->status));
+  auto feed = parse_release_feed(response->body);
+  if (!feed) return fail("release feed unreadable: " + feed.error());
+
+  const auto package = feed->platforms.find(current_platform_key());
+  const std::lock_guard lock(pending_mutex_);
+  // A version that is not newer, or one published without a package for this platform,
+  // is no update here.
+  if (compare_precedence(feed->semver, *current) <= 0 || package == feed->platforms.end()) {
+    pending_.reset();
+    return std::optional<UpdateRecord>{};
+  }
+  pending_ = Pending{feed->version, package->second};
+  return std::optional<UpdateRecord>{
+      UpdateRecord{feed->version, config_.current_version, feed->date, feed->notes}};
+}
+
+Result<AfterInstall> SelfUpdater::download_and_install() {
+  const std::unique_lock installing(install_mutex_, std::try_to_lock);
+  if (!installing.owns_lock()) return fail("an update is already being installed");
+  std::optional<Pending> pending;
+  {
+    const std::lock_guard lock(pending_mutex_);
+    pending = pending_;
+  }
+  if (!pending) return fail("no update to install: check for updates first");
+
+  // An unusable key refuses every package; find that out before downloading.
+  const auto key = parse_embedded_public_key(config_.public_key);
+  if (!key) return fail("the built-in update key is unusable: " + key.error());
+
+  const auto response = platform::http_get(pending->package.url, config_.http, is_success);
+  if (!response) {
+    return fail(response.error().stage == platform::HttpStage::request
+                    ? "download failed: " + response.error().description
+                    : "download incomplete: " + response.error().description);
+  }
+  if (!is_success(response->status))
+    return fail("the update server answered " + status_text(response->status));
+
+  if (auto verified = verify_minisign(*key, response->body, pending->package.signature); !verified)
+    return fail("the package's signature is not valid: " + verified.error());
+
+  return install_update(response->body, config_.executable, pending->version);
+}
+
+}  // namespace vantorix::selfupdate

@@ -1,0 +1,65 @@
+// The self-updater: asks the release feed for a newer version of the shell, then downloads
+// the package for this platform, checks its minisign signature and installs it.
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "platform/http_client.hpp"
+#include "selfupdate/release_feed.hpp"
+#include "platform/result.hpp"
+#include "selfupdate/self_update_install.hpp"
+
+namespace vantorix::selfupdate {
+
+struct SelfUpdaterConfig {
+  std::string feed_url;
+  // A minisign public key file, Base64-encoded on one line.
+  std::string public_key;
+  std::string current_version;
+  // The running shell; its folder is the installation.
+  std::filesystem::path executable;
+  platform::HttpOptions http;
+};
+
+// What the page learns of an available update.
+struct UpdateRecord {
+  std::string version;
+  std::string current_version;
+  std::optional<std::string> date;
+  std::string body;  // the release notes
+};
+
+// {"version", "currentVersion", "date", "body"}, with null for an absent date.
+nlohmann::json to_json(const UpdateRecord& record);
+
+class SelfUpdater {
+ public:
+  explicit SelfUpdater(SelfUpdaterConfig config) : config_(std::move(config)) {}
+
+  // An update when the feed names a version newer than the running one by semantic-version
+  // precedence and has a package for this platform; nothing otherwise. The update found is
+  // remembered for download_and_install; a check that finds none forgets it.
+  Result<std::optional<UpdateRecord>> check();
+
+  // Installs the update of the last successful check. Nothing is written before the
+  // package's signature has verified against the built-in key.
+  Result<AfterInstall> download_and_install();
+
+ private:
+  struct Pending {
+    std::string version;
+    ReleasePackage package;
+  };
+
+  const SelfUpdaterConfig config_;
+  std::mutex pending_mutex_;
+  std::optional<Pending> pending_;
+  // One installation at a time.
+  std::mutex install_mutex_;
+};
+
+}  // namespace vantorix::selfupdate

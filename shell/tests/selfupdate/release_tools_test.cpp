@@ -1,0 +1,119 @@
+// The publisher's release tools, checked by what the shell's own readers make of their output.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <zip.h>
+
+#include <nlohmann/json.hpp>
+
+#include "selfupdate/minisign.hpp"
+#include "selfupdate/release_feed.hpp"
+#include "selfupdate/self_update_install.hpp"
+#include "support/temp_dir.hpp"
+#include "selfupdate/updater_fixtures.hpp"
+
+namespace vantorix::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+std::string quoted(const fs::path& path) {
+  return "'" + path.string() + "'";
+}
+
+int run_tool(const std::string& name, const std::string& arguments) {
+  const fs::path tool = fs::path(VANTORIX_SOURCE_DIR) / "tools" / name;
+  return std::system(("python3 -B " + quoted(tool) + " " + arguments + " >/dev/null 2>&1").c_str());
+}
+
+std::vector<std::string> zip_names(const std::string& bytes) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+  zip_t* archive = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
+  std::vector<std::string> names;
+  for (zip_int64_t i = 0; archive && i < zip_get_num_entries(archive, 0); ++i)
+    names.emplace_back(zip_get_name(archive, static_cast<zip_uint64_t>(i), 0));
+  if (archive) zip_discard(archive);
+  zip_error_fini(&error);
+  return names;
+}
+
+std::string sha256_hex(const std::string& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned i = 0; i < size; ++i) {
+    hex += kDigits[digest[i] >> 4];
+    hex += kDigits[digest[i] & 0xF];
+  }
+  return hex;
+}
+
+TEST(ReleaseTools, ShellReleaseIsAcceptedByTheSelfUpdater) {
+  const TempDir folder;
+  const MinisignKeyPair keys(folder.path(), "publisher");
+  const fs::path built = folder / "build" / "bin";
+  write_app_folder(built, "0.3.1");
+  write_test_file(built / "updater_tests", "not part of a release");
+  const fs::path out = folder / "release";
+
+  ASSERT_EQ(run_tool("release_shell.py", "--secret-key " + quoted(keys.secret_key_file) +
+                                             " --app-folder " + quoted(built) + " --version 0.3.1" +
+                                             " --notes Arreglos --base-url https://u.example" +
+                                             " --out " + quoted(out)),
+            0);
+  const auto feed = selfupdate::parse_release_feed(read_test_file(out / "latest.json"));
+  ASSERT_TRUE(feed) << feed.error();
+  EXPECT_EQ(feed->version, "0.3.1");
+  EXPECT_EQ(feed->notes, "Arreglos");
+  EXPECT_TRUE(feed->date.has_value());
+  const auto& package = feed->platforms.at("linux-x86_64");
+  EXPECT_EQ(package.url, "https://u.example/vantorix/vantorix-0.3.1-linux-x86_64.zip");
+
+  const auto bytes = read_test_file(out / "vantorix-0.3.1-linux-x86_64.zip");
+  const auto key = selfupdate::parse_embedded_public_key(keys.embedded_public_key());
+  ASSERT_TRUE(key);
+  const auto verified = selfupdate::verify_minisign(*key, bytes, package.signature);
+  ASSERT_TRUE(verified) << verified.error();
+
+  const fs::path installed = folder / "opt" / "vantorix";
+  write_app_folder(installed, "0.3.0");
+  const auto result = selfupdate::install_update(bytes, installed / "vantorix_app", "0.3.1");
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(run_program(installed / "vantorix_app"), "shell 0.3.1\n");
+  EXPECT_EQ(run_program(installed / "vtx-companion"), "companion 0.3.1\n");
+  EXPECT_FALSE(fs::exists(installed / "updater_tests"));
+}
+
+TEST(ReleaseTools, ModReleaseNamesItsArchiveAndDigest) {
+  const TempDir folder;
+  const fs::path mod = folder / "mod";
+  write_test_file(mod / "42" / "mod.info",
+                  "name=Vantorix\r\n  modversion= 1.4.2 \r\nmodversion=9\n");
+  write_test_file(mod / "42" / "media" / "lua" / "client" / "main.lua", "print('hola')");
+  const fs::path out = folder / "release";
+
+  ASSERT_EQ(run_tool("release_mod.py", quoted(mod) + " --base-url https://u.example/ --out " +
+                                           quoted(out) + " --notes Notas"),
+            0);
+  const auto manifest = json::parse(read_test_file(out / "mod.json"));
+  EXPECT_EQ(manifest["version"], "1.4.2");
+  EXPECT_EQ(manifest["url"], "https://u.example/vantorix/vantorix-mod-1.4.2.zip");
+  EXPECT_EQ(manifest["notes"], "Notas");
+  const auto archive = read_test_file(out / "vantorix-mod-1.4.2.zip");
+  EXPECT_EQ(manifest["sha256"], sha256_hex(archive));
+  EXPECT_EQ(zip_names(archive), (std::vector<std::string>{"Vantorix/42/media/lua/client/main.lua",
+                                                          "Vantorix/42/mod.info"}));
+
+  // A version given on the command line wins; without either there is nothing to publish.
+  ASSERT_EQ(run_tool("release_mod.py", quoted(mod) + " --version 2.0.0 --out " + quoted(out)), 0);
+  EXPECT_EQ(json::parse(read_test_file(out / "mod.json"))["version"], "2.0.0");
+  write_test_file(mod / "42" / "mod.info", "name=Vantorix\nmodversion = 1.0\n");
+  EXPECT_NE(run_tool("release_mod.py", quoted(mod) + " --out " + quoted(out)), 0);
+}
+
+}  // namespace
+}  // namespace vantorix::testing

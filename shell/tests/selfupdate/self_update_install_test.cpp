@@ -1,0 +1,93 @@
+#include "selfupdate/self_update_install.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "support/temp_dir.hpp"
+#include "selfupdate/updater_fixtures.hpp"
+
+namespace vantorix::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using selfupdate::AfterInstall;
+using selfupdate::install_update;
+
+// An installed application folder, as the release tool packs it.
+class AppInstallTest : public ::testing::Test {
+ protected:
+  void SetUp() override { write_app_folder(app_, "0.3.0"); }
+
+  void expect_old_version_intact() {
+    EXPECT_EQ(run_program(executable_), "shell 0.3.0\n");
+    EXPECT_EQ(run_program(app_ / "vtx-companion"), "companion 0.3.0\n");
+    EXPECT_EQ(read_test_file(app_ / "public" / "old.css"), "p {}");
+    EXPECT_FALSE(fs::exists(staging_));
+    EXPECT_FALSE(fs::exists(aside_));
+  }
+
+  TempDir root_;
+  fs::path app_ = root_ / "opt" / "vantorix";
+  fs::path executable_ = app_ / "vantorix_app";
+  fs::path staging_ = root_ / "opt" / ".vantorix.new";
+  fs::path aside_ = root_ / "opt" / ".vantorix.old";
+  std::vector<ZipEntry> new_version_ = app_package_entries("0.3.1");
+};
+
+TEST_F(AppInstallTest, SwapsTheNewVersionIn) {
+  const auto installed = install_update(make_zip(new_version_), executable_, "0.3.1");
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(*installed, AfterInstall::restart_when_asked);
+  EXPECT_EQ(run_program(executable_), "shell 0.3.1\n");
+  EXPECT_EQ(run_program(app_ / "vtx-companion"), "companion 0.3.1\n");
+  EXPECT_EQ(read_test_file(app_ / "public" / "index.html"), "<p>0.3.1</p>");
+  EXPECT_EQ(fs::status(app_ / "public" / "index.html").permissions(), fs::perms(0644));
+  // The folder is replaced whole: nothing of the old version stays behind.
+  EXPECT_FALSE(fs::exists(app_ / "public" / "old.css"));
+  EXPECT_FALSE(fs::exists(staging_));
+  EXPECT_FALSE(fs::exists(aside_));
+}
+
+TEST_F(AppInstallTest, LeftoversOfAnInterruptedUpdateDoNotLeakIn) {
+  write_test_file(staging_ / "vantorix_app", "half-unpacked");
+  write_test_file(staging_ / "stray", "x");
+  write_test_file(aside_ / "vantorix_app", "set aside");
+  const auto installed = install_update(make_zip(new_version_), executable_, "0.3.1");
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(run_program(executable_), "shell 0.3.1\n");
+  EXPECT_FALSE(fs::exists(app_ / "stray"));
+  EXPECT_FALSE(fs::exists(staging_));
+  EXPECT_FALSE(fs::exists(aside_));
+}
+
+TEST_F(AppInstallTest, AFailurePartWayLeavesTheOldInstallationRunnable) {
+  auto corrupted = make_zip(new_version_);
+  corrupted[corrupted.find("<p>0.3.1</p>")] ^= 0x20;  // the last entry fails its CRC-32
+  auto not_executable = new_version_;
+  not_executable[0].mode = 0644;
+
+  const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+      {"not an archive", "MZ this is no zip", "unreadable archive: "},
+      {"damaged entry", corrupted, ""},
+      {"path outside the folder",
+       make_zip({{"vantorix_app", "x", 0755}, {"../../evil", "x", 0644}}),
+       "the archive holds a path outside its folder: ../../evil"},
+      {"absolute path", make_zip({{"/tmp/evil", "x", 0644}}), "the archive holds a path outside"},
+      {"link entry", make_zip({{"vantorix_app", "/bin/sh", S_IFLNK | 0777}}),
+       "the archive holds a link: vantorix_app"},
+      {"no shell in it", make_zip({{"vtx-companion", "c", 0755}}),
+       "the package holds no executable vantorix_app"},
+      {"shell not executable", make_zip(not_executable), "the package holds no executable"},
+  };
+  for (const auto& [what, package, error] : cases) {
+    SCOPED_TRACE(what);
+    const auto installed = install_update(package, executable_, "0.3.1");
+    ASSERT_FALSE(installed);
+    EXPECT_TRUE(installed.error().starts_with(error)) << installed.error();
+    expect_old_version_intact();
+  }
+  EXPECT_FALSE(fs::exists(root_ / "evil"));
+}
+
+}  // namespace
+}  // namespace vantorix::testing
