@@ -60,7 +60,7 @@ export function App({ native }: { native: Native }) {
   );
 
   const refreshModStatus = useCallback(async () => {
-    const status = await native.invoke<ModStatus>('mod_status');
+    const status = await native.invoke('mod_status');
     setModStatus(status);
     const { available } = status;
     if (status.update_available === true && hasText(available) && available !== announced.current.mod) {
@@ -87,8 +87,8 @@ export function App({ native }: { native: Native }) {
 
   useEffect(() => {
     detach(native.appVersion().then(setAppVersion));
-    detach(native.invoke<string | null>('companion_url').then((url) => setCompanionUrl(url ?? null)));
-    detach(native.invoke<SettingsView>('get_settings').then(setSettingsView));
+    detach(native.invoke('companion_url').then((url) => setCompanionUrl(url ?? null)));
+    detach(native.invoke('get_settings').then(setSettingsView));
     const runChecks = () => {
       detach(refreshModStatus());
       void checkAppUpdate();
@@ -97,7 +97,7 @@ export function App({ native }: { native: Native }) {
     const timer = setInterval(runChecks, CHECK_INTERVAL_MS);
 
     const subscriptions = [
-      native.listen<string>('companion-ready', (url) => {
+      native.listen('companion-ready', (url) => {
         setCompanionUrl(url);
         setCompanionStopped(false);
       }),
@@ -117,7 +117,7 @@ export function App({ native }: { native: Native }) {
     setBusy('mod');
     setNoticeText('Instalando el mod...');
     try {
-      const version = await native.invoke<string>('install_mod');
+      const version = await native.invoke('install_mod');
       setNoticeText(`Mod ${version} instalado. Reinicia el juego si lo tienes abierto.`);
       await refreshModStatus();
     } catch (error) {
@@ -136,7 +136,7 @@ export function App({ native }: { native: Native }) {
         ? { modsDir: picked, zomboidDir: settingsView.zomboidDir ?? null }
         : { modsDir: settingsView.modsDir ?? null, zomboidDir: picked };
     await native.invoke('save_settings', pair);
-    setSettingsView(await native.invoke<SettingsView>('get_settings'));
+    setSettingsView(await native.invoke('get_settings'));
     setNoticeText('Ajustes guardados. Reiniciando el companion...');
     await refreshModStatus();
   };
@@ -145,7 +145,7 @@ export function App({ native }: { native: Native }) {
     setNoticeText('Comprobando...');
     const [update] = await Promise.all([native.checkUpdate().catch(() => null), refreshModStatus()]);
     setAppUpdate(update);
-    const status = await native.invoke<ModStatus>('mod_status');
+    const status = await native.invoke('mod_status');
     setNoticeText(checkNowMessage(update, status));
   };
 

@@ -2,7 +2,49 @@
 // `vantorix` script message handler; the shell answers by calling window.__vantorix_receive.
 // Nothing else in the page knows this transport: the rest sees the `Native` interface.
 
+import type { ModStatus, SettingsView } from './types';
+
 export type Args = Record<string, unknown>;
+
+type NoArgs = Record<string, never>;
+
+/** What the shell answers to each command and facility, and what it takes. */
+export interface Commands {
+  get_settings: { args: NoArgs; answer: SettingsView };
+  save_settings: { args: { modsDir: string | null; zomboidDir: string | null }; answer: null };
+  companion_url: { args: NoArgs; answer: string | null };
+  restart_companion: { args: NoArgs; answer: null };
+  mod_status: { args: NoArgs; answer: ModStatus };
+  /** The installed version. */
+  install_mod: { args: NoArgs; answer: string };
+  'app.version': { args: NoArgs; answer: string };
+  'dialog.open': { args: { directory: boolean; multiple: boolean }; answer: string | null };
+  'notification.is_permission_granted': { args: NoArgs; answer: boolean };
+  'notification.request_permission': { args: NoArgs; answer: string };
+  'notification.notify': { args: { title: string; body: string }; answer: null };
+  'updater.check': { args: NoArgs; answer: RawUpdate | null };
+  'updater.download_and_install': { args: NoArgs; answer: null };
+  'process.restart': { args: NoArgs; answer: null };
+  __listen: { args: { event: string }; answer: null };
+  __unlisten: { args: { event: string }; answer: null };
+}
+
+export type Command = keyof Commands;
+export type Answer<C extends Command> = Commands[C]['answer'];
+/** Arguments may be left out where a command takes none. */
+export type ArgsOf<C extends Command> = NoArgs extends Commands[C]['args']
+  ? [args?: Commands[C]['args']]
+  : [args: Commands[C]['args']];
+
+/** The events that the shell sends, with their payloads. */
+export interface Events {
+  /** One output line of the companion, end-of-line characters included. */
+  'companion-log': string;
+  /** The panel's address. */
+  'companion-ready': string;
+  /** The companion's exit code; null when the system gave none. */
+  'companion-stopped': number | null;
+}
 
 /** A newer version of the shell, as the self-updater reports it. */
 export interface UpdateRecord {
@@ -14,9 +56,9 @@ export interface UpdateRecord {
 }
 
 export interface Native {
-  invoke<T = unknown>(cmd: string, args?: Args): Promise<T>;
+  invoke<C extends Command>(cmd: C, ...args: ArgsOf<C>): Promise<Answer<C>>;
   /** Resolves, once the shell has subscribed the page, to the unsubscribe operation. */
-  listen<T = unknown>(event: string, handler: (payload: T) => void): Promise<() => void>;
+  listen<E extends keyof Events>(event: E, handler: (payload: Events[E]) => void): Promise<() => void>;
   appVersion(): Promise<string>;
   /** One folder; null when the user cancels. */
   pickFolder(): Promise<string | null>;
@@ -94,8 +136,8 @@ export function connectNative(host: BridgeHost): Native {
     }
   };
 
-  const invoke = <T,>(cmd: string, args: Args = {}): Promise<T> =>
-    new Promise<T>((resolve, reject) => {
+  const invoke = <C extends Command>(cmd: C, ...[args = {}]: ArgsOf<C> | [Args?]): Promise<Answer<C>> =>
+    new Promise<Answer<C>>((resolve, reject) => {
       const id = nextId++;
       pending.set(id, { resolve: resolve as (value: unknown) => void, reject });
       const fail = (error: unknown) => {
@@ -120,7 +162,7 @@ export function connectNative(host: BridgeHost): Native {
     refuseToken(error);
   }
 
-  const listen = async <T,>(event: string, handler: (payload: T) => void) => {
+  const listen = async <E extends keyof Events>(event: E, handler: (payload: Events[E]) => void) => {
     const listener = handler as (payload: unknown) => void;
     let set = handlers.get(event);
     const first = !set;
@@ -145,25 +187,25 @@ export function connectNative(host: BridgeHost): Native {
   return {
     invoke,
     listen,
-    appVersion: () => invoke<string>('app.version'),
-    pickFolder: () => invoke<string | null>('dialog.open', { directory: true, multiple: false }),
-    isPermissionGranted: () => invoke<boolean>('notification.is_permission_granted'),
-    requestPermission: () => invoke<string>('notification.request_permission'),
+    appVersion: () => invoke('app.version'),
+    pickFolder: () => invoke('dialog.open', { directory: true, multiple: false }),
+    isPermissionGranted: () => invoke('notification.is_permission_granted'),
+    requestPermission: () => invoke('notification.request_permission'),
     sendNotification: (title, body) => {
       // Showing a notification has no result the page could act on.
       invoke('notification.notify', { title, body }).catch(() => {});
     },
     checkUpdate: async () => {
-      const raw = await invoke<RawUpdate | null>('updater.check');
+      const raw = await invoke('updater.check');
       if (!raw) return null;
       return {
         version: raw.version,
         currentVersion: raw.currentVersion ?? null,
         date: raw.date ?? null,
         body: raw.body ?? null,
-        downloadAndInstall: () => invoke<void>('updater.download_and_install'),
+        downloadAndInstall: async () => void (await invoke('updater.download_and_install')),
       };
     },
-    relaunch: () => invoke<void>('process.restart'),
+    relaunch: async () => void (await invoke('process.restart')),
   };
 }

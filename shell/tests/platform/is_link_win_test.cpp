@@ -8,7 +8,7 @@
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
-namespace vantorix::modupdate {
+namespace vantorix::platform {
 namespace {
 
 namespace fs = std::filesystem;
@@ -37,4 +37,4 @@ TEST(WindowsLinks, ADirectoryLinkIsALinkAndAPlainFolderIsNot) {
 }
 
 }  // namespace
-}  // namespace vantorix::modupdate
+}  // namespace vantorix::platform
