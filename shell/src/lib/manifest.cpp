@@ -6,6 +6,20 @@
 namespace vantorix::app {
 namespace {
 
+// What the player reads when the system's web view is missing, and where to get it.
+#ifdef _WIN32
+constexpr std::string_view kNoWebViewMessage =
+    "Vantorix no puede mostrar su ventana: falta el componente WebView2 de Microsoft "
+    "(Microsoft Edge WebView2 Runtime).\n\n"
+    "Descargalo gratis desde https://go.microsoft.com/fwlink/p/?LinkId=2124703 "
+    "(pagina oficial: https://developer.microsoft.com/microsoft-edge/webview2/), "
+    "instalalo y vuelve a abrir Vantorix.";
+#else
+constexpr std::string_view kNoWebViewMessage =
+    "Vantorix no puede mostrar su ventana: falta la vista web del sistema (WebKitGTK). "
+    "Instala el paquete de WebKitGTK de tu distribucion y vuelve a abrir Vantorix.";
+#endif
+
 std::string origin_of(std::string_view url) {
   auto scheme_end = url.find("://");
   if (scheme_end == std::string_view::npos) return std::string(url);
@@ -54,7 +68,8 @@ Result<platform::AppContext> build_context(std::span<const platform::EmbeddedFil
                     .width = 1240,
                     .height = 860,
                     .min_width = 900,
-                    .min_height = 620};
+                    .min_height = 620,
+                    .no_web_view_message = std::string(kNoWebViewMessage)};
   context.content_policy = content_policy(build_config::kUpdateBaseUrl);
   context.permitted = page_permissions();
   context.page = page;

@@ -3,6 +3,7 @@
 #include <wx/app.h>
 #include <wx/init.h>
 #include <wx/log.h>
+#include <wx/msgdlg.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 
 #include "platform/executable_path.hpp"
 #include "platform/process_control.hpp"
+#include "platform/web_view_runtime.hpp"
 #include "platform/web_window.hpp"
 
 namespace vantorix::platform {
@@ -25,6 +27,13 @@ class ShellApp final : public wxApp {
   // the operating system releases everything anyway.
   std::fflush(nullptr);
   std::_Exit(code);
+}
+
+[[noreturn]] void no_web_view(const WindowSpec& window, const std::string& reason) {
+  std::cerr << "vantorix: no web view: " << reason << '\n';
+  wxMessageBox(wxString::FromUTF8(window.no_web_view_message), wxString::FromUTF8(window.title),
+               wxOK | wxICON_ERROR | wxCENTRE);
+  end_process(kNoWebViewExitCode);
 }
 
 Result<std::filesystem::path> executable_folder() {
@@ -111,8 +120,16 @@ void App::run(RunEventHandler on_event) {
         responder.resolve(version);
       });
   for (auto& plugin : parts.builder.plugins_) plugin(handle, bridge);
+  if (auto runtime = web_view_runtime_available(); !runtime)
+    no_web_view(parts.context.window, runtime.error());
 
+  // Without a web view there is no page: the player is told why, before any companion
+  // starts, and the shell ends.
   auto* window = new WebWindow(parts.context, parts.bridge);
+  if (!window->has_view()) {
+    window->Destroy();
+    no_web_view(parts.context.window, "the web view could not be created");
+  }
   handle.main_window_ = window;
   window->Bind(wxEVT_CLOSE_WINDOW, [&handle, &on_event, window](wxCloseEvent&) {
     // An exit request is never refused.

@@ -28,7 +28,13 @@ struct WindowSpec {
   std::string title;
   int width = 0, height = 0;          // inner size, logical pixels
   int min_width = 0, min_height = 0;  // inner size, logical pixels
+  // Shown in a native message, instead of the window, when the system's web view cannot be
+  // used (on Windows: no WebView2 runtime); the shell then exits with kNoWebViewExitCode.
+  std::string no_web_view_message;
 };
+
+// The exit code of a shell that could not show its page for want of a web view.
+inline constexpr int kNoWebViewExitCode = 3;
 
 // The application's fixed configuration, read once when the application is built.
 struct AppContext {

@@ -2,6 +2,8 @@
 
 #include <wx/webview.h>
 
+#include <memory>
+
 #include "platform/web_view_native.hpp"
 
 namespace vantorix::platform {
@@ -27,8 +29,9 @@ WebWindow::WebWindow(const AppContext& context, std::shared_ptr<Bridge> bridge)
       bridge_(std::move(bridge)) {
   // Two-step creation: the message handler and the page's files must be in place before
   // the page loads.
-  view_ = wxWebView::New(web_view_backend());
-  view_->Create(this, wxID_ANY);
+  std::unique_ptr<wxWebView> view(wxWebView::New(web_view_backend()));
+  if (!view || !view->Create(this, wxID_ANY)) return;
+  view_ = view.release();  // the frame owns it now
   bridge_->attach(this);
   view_->Bind(wxEVT_WEBVIEW_NAVIGATED, [this](wxWebViewEvent&) { bridge_->on_new_document(); });
   const bool development = !context.dev_page_url.empty();
@@ -45,7 +48,7 @@ WebWindow::WebWindow(const AppContext& context, std::shared_ptr<Bridge> bridge)
 }
 
 WebWindow::~WebWindow() {
-  bridge_->attach(nullptr);
+  if (view_ != nullptr) bridge_->attach(nullptr);
 }
 
 std::string WebWindow::current_url() {

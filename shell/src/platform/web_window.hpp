@@ -22,6 +22,10 @@ class WebWindow final : public wxFrame, public BridgeHost {
   WebWindow(const AppContext& context, std::shared_ptr<Bridge> bridge);
   ~WebWindow() override;
 
+  // False when the web view could not be made (no backend, or its creation failed): the
+  // window then holds no page and must not be shown.
+  bool has_view() const { return view_ != nullptr; }
+
   std::string current_url() override;
   void evaluate(const std::string& script) override;
 
