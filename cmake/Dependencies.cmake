@@ -29,8 +29,9 @@ pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlidec libbrotlienc)
 find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
 find_package(wxWidgets 3.2 REQUIRED COMPONENTS webview core base)
 if(WIN32)
-  # The shell calls WebView2 directly (vcpkg's webview2 port).
-  find_package(unofficial-webview2 CONFIG REQUIRED)
+  # The shell calls WebView2 directly (vcpkg's webview2 port); without its SDK the Windows
+  # build has no web view and says so when started.
+  find_package(unofficial-webview2 CONFIG QUIET)
 else()
   # wx links the webkit2gtk-4.0 API; code that calls WebKit directly must use the same one.
   pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.0)
