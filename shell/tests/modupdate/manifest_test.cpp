@@ -6,7 +6,7 @@
 #include "modupdate/mod_status.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
-#include "test_server.hpp"
+#include "support/https_test_server.hpp"
 #include "mod_test_config.hpp"
 
 namespace vantorix::modupdate {
@@ -15,7 +15,7 @@ namespace {
 using ::testing::StartsWith;
 using vantorix::testing::ScopedEnv;
 using vantorix::testing::TempDir;
-using vantorix::testing::TestServer;
+using vantorix::testing::HttpsTestServer;
 using vantorix::testing::mod_test_config;
 using vantorix::testing::write_test_file;
 
@@ -59,7 +59,7 @@ TEST(ParseManifest, RefusesWhatIsNotStrictlyAManifest) {
 }
 
 TEST(FetchManifest, FailureTexts) {
-  TestServer server;
+  HttpsTestServer server;
   const ModUpdateConfig config = mod_test_config(server.base_url(), server.http_options());
   const auto at = [&](std::string body, int status) {
     server.serve(kManifestPath, std::move(body), status);
@@ -90,7 +90,7 @@ class ModStatusTest : public ::testing::Test {
   // No game folder is found on the disk unless a test makes one.
   ScopedEnv home_env{"HOME", home.path().string()};
   ScopedEnv onedrive_env{"OneDrive", std::nullopt};
-  TestServer server;
+  HttpsTestServer server;
   ModUpdateConfig config = mod_test_config(server.base_url(), server.http_options());
 };
 

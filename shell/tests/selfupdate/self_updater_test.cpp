@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "support/temp_dir.hpp"
 #include "selfupdate/updater_fixtures.hpp"
+#include "support/https_test_server.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vantorix::testing {
 namespace {
@@ -57,7 +58,7 @@ class SelfUpdaterTest : public ::testing::Test {
   std::string app_version() { return run_program(app_ / "vantorix_app"); }
 
   TempDir folder_;
-  HttpsServer server_{folder_.path()};
+  HttpsTestServer server_;
   MinisignKeyPair keys_{folder_.path(), "publisher"};
   fs::path app_ = folder_ / "app" / "vantorix";
 };
@@ -95,12 +96,7 @@ TEST_F(SelfUpdaterTest, CheckFailuresSayWhy) {
   auto untrusted = config();
   untrusted.http.ca_file.reset();
   auto unreachable = config();
-  {
-    // A port that was free a moment ago: nothing listens there now.
-    TempDir other;
-    const HttpsServer closed(other.path());
-    unreachable.feed_url = closed.url(kFeedPath);
-  }
+  unreachable.feed_url = closed_port_url() + kFeedPath;
   const auto serving = [this](std::string body, int status) {
     return [this, body, status] { server_.serve(kFeedPath, body, status); };
   };
