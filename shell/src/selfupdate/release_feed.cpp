@@ -1,42 +1,11 @@
 #include "selfupdate/release_feed.hpp"
 
-#include <nlohmann/json.hpp>
-#include <set>
-#include <vector>
-
-#include "platform/utf8.hpp"
+#include "platform/json_document.hpp"
 
 namespace vantorix::selfupdate {
 namespace {
 
 using nlohmann::json;
-
-// The reader keeps the last of two equal keys; the callback sees every key as it comes.
-Result<json> parse_strict_json(std::string_view text) {
-  if (text.starts_with("\xEF\xBB\xBF")) return fail("byte-order mark before the document");
-  if (text.find('\0') != std::string_view::npos) return fail("NUL character in the document");
-  if (!platform::is_valid_utf8(text)) return fail("the document is not valid UTF-8");
-  std::vector<std::set<std::string>> open_objects;
-  std::string duplicate;
-  const json::parser_callback_t watch_keys = [&](int, json::parse_event_t event, json& parsed) {
-    if (event == json::parse_event_t::object_start) {
-      open_objects.emplace_back();
-    } else if (event == json::parse_event_t::key) {
-      if (!open_objects.back().insert(parsed.get<std::string>()).second && duplicate.empty())
-        duplicate = parsed.get<std::string>();
-    } else if (event == json::parse_event_t::object_end) {
-      open_objects.pop_back();
-    }
-    return true;
-  };
-  try {
-    auto document = json::parse(text, watch_keys);
-    if (!duplicate.empty()) return fail("key `" + duplicate + "` given twice");
-    return document;
-  } catch (const json::exception& error) {
-    return fail(error.what());
-  }
-}
 
 Result<std::string> required_string(const json& object, const char* key, std::string_view where) {
   const auto it = object.find(key);
@@ -66,7 +35,7 @@ std::string_view current_platform_key() {
 }
 
 Result<ReleaseFeed> parse_release_feed(std::string_view text) {
-  auto document = parse_strict_json(text);
+  auto document = platform::parse_json_document(text);
   if (!document) return fail(document.error());
   if (!document->is_object()) return fail("the feed is not a JSON object");
 

@@ -13,6 +13,12 @@ std::string status_text(long status) {
   return std::to_string(status) + " " + std::string(platform::http_reason_phrase(status));
 }
 
+// What the release tool signs into each package's trusted comment: a package signed for
+// another version or platform cannot be offered in its place.
+std::string release_trusted_comment(std::string_view version) {
+  return "vantorix " + std::string(version) + " " + std::string(current_platform_key());
+}
+
 }  // namespace
 
 nlohmann::json to_json(const UpdateRecord& record) {
@@ -46,7 +52,7 @@ Result<std::optional<UpdateRecord>> SelfUpdater::check() {
     pending_.reset();
     return std::optional<UpdateRecord>{};
   }
-  pending_ = Pending{feed->version, package->second};
+  pending_ = Pending{feed->version, feed->semver, package->second};
   return std::optional<UpdateRecord>{
       UpdateRecord{feed->version, config_.current_version, feed->date, feed->notes}};
 }
@@ -60,6 +66,11 @@ Result<AfterInstall> SelfUpdater::download_and_install() {
     pending = pending_;
   }
   if (!pending) return fail("no update to install: check for updates first");
+  // Asked again here, so that no path installs a version that is not newer.
+  const auto current = parse_semver(config_.current_version);
+  if (!current || compare_precedence(pending->semver, *current) <= 0)
+    return fail("no update to install: " + pending->version + " is not newer than " +
+                config_.current_version);
 
   // An unusable key refuses every package; find that out before downloading.
   const auto key = parse_embedded_public_key(config_.public_key);
@@ -74,8 +85,10 @@ Result<AfterInstall> SelfUpdater::download_and_install() {
   if (!is_success(response->status))
     return fail("the update server answered " + status_text(response->status));
 
-  if (auto verified = verify_minisign(*key, response->body, pending->package.signature); !verified)
-    return fail("the package's signature is not valid: " + verified.error());
+  const auto verified = verify_minisign(*key, response->body, pending->package.signature);
+  if (!verified) return fail("the package's signature is not valid: " + verified.error());
+  if (const auto expected = release_trusted_comment(pending->version); *verified != expected)
+    return fail("the package is signed as \"" + *verified + "\", not as \"" + expected + "\"");
 
   return install_update(response->body, config_.executable, pending->version);
 }

@@ -45,13 +45,16 @@ class SelfUpdater {
   // remembered for download_and_install; a check that finds none forgets it.
   Result<std::optional<UpdateRecord>> check();
 
-  // Installs the update of the last successful check. Nothing is written before the
-  // package's signature has verified against the built-in key.
+  // Installs the update of the last successful check, when its version is still newer
+  // than the running one. Nothing is written before the package's signature has verified
+  // against the built-in key and its trusted comment reads "vantorix <version> <platform>"
+  // for exactly that version and this platform.
   Result<AfterInstall> download_and_install();
 
  private:
   struct Pending {
     std::string version;
+    SemVer semver;
     ReleasePackage package;
   };
 

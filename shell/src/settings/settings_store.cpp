@@ -1,10 +1,9 @@
 #include "settings/settings_store.hpp"
 
 #include <nlohmann/json.hpp>
-#include <set>
-#include <vector>
 
 #include "platform/file_io.hpp"
+#include "platform/json_document.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/path_text.hpp"
 #include "platform/system_error.hpp"
@@ -57,38 +56,13 @@ std::filesystem::path settings_folder(std::string_view app_identifier) {
 }
 
 std::optional<AppSettings> parse_settings(std::string_view text) {
-  // The reader would skip a byte-order mark and stop at a NUL; the file allows neither.
-  if (text.starts_with("\xEF\xBB\xBF") || text.find('\0') != std::string_view::npos ||
-      !platform::is_valid_utf8(text))
-    return std::nullopt;
-
-  // Keys seen in each object being read, innermost last: a key twice at any depth
-  // invalidates the file.
-  std::vector<std::set<std::string>> open_objects;
-  bool duplicate_key = false;
-  const json::parser_callback_t watch_keys = [&](int, json::parse_event_t event, json& parsed) {
-    switch (event) {
-      case json::parse_event_t::object_start:
-        open_objects.emplace_back();
-        break;
-      case json::parse_event_t::key:
-        if (!open_objects.back().insert(parsed.get<std::string>()).second) duplicate_key = true;
-        break;
-      case json::parse_event_t::object_end:
-        open_objects.pop_back();
-        break;
-      default:
-        break;
-    }
-    return true;
-  };
-  const json document = json::parse(text, watch_keys, /*allow_exceptions=*/false);
-  if (duplicate_key || document.is_discarded() || !document.is_object()) return std::nullopt;
+  const auto document = platform::parse_json_document(text);
+  if (!document || !document->is_object()) return std::nullopt;
 
   AppSettings settings;
-  if (!read_folder(document, "mods_dir", settings.mods_dir) ||
-      !read_folder(document, "zomboid_dir", settings.zomboid_dir) ||
-      !read_port(document, settings.port))
+  if (!read_folder(*document, "mods_dir", settings.mods_dir) ||
+      !read_folder(*document, "zomboid_dir", settings.zomboid_dir) ||
+      !read_port(*document, settings.port))
     return std::nullopt;
   return settings;
 }

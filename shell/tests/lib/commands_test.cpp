@@ -15,7 +15,7 @@
 #include "sidecar/sidecar_state.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
-#include "test_server.hpp"
+#include "support/https_test_server.hpp"
 #include "zip_fixture.hpp"
 #include "mod_test_config.hpp"
 
@@ -267,7 +267,7 @@ TEST_F(Commands, ACompanionThatCannotBeLaunchedIsReportedAndCanBeStartedLater) {
 }
 
 TEST_F(Commands, ModCommandsRunOnTheAsyncRuntimeAndAnswerOnTheMainThread) {
-  testing::TestServer server;
+  testing::HttpsTestServer server;
   const std::string archive = testing::make_zip({{"Vantorix/42/mod.info", "modversion=2.0\n"}});
   server.serve("/files/mod.zip", archive);
   server.serve("/vantorix/mod.json", json{{"version", "2.0"},

@@ -3,13 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "test_server.hpp"
+#include "support/https_test_server.hpp"
 
 namespace vantorix::modupdate {
 namespace {
 
 using ::testing::StartsWith;
-using vantorix::testing::TestServer;
+using vantorix::testing::HttpsTestServer;
 
 constexpr const char* kMismatch = "el archivo descargado no coincide con el del servidor";
 // SHA-256 of "abc" (FIPS 180-4's first example) and of empty input.
@@ -40,7 +40,7 @@ TEST(Digest, MatchesWithoutRegardToCaseOrSurroundingBlanks) {
 }
 
 TEST(DownloadPackage, AnswersTheVerifiedBody) {
-  TestServer server;
+  HttpsTestServer server;
   server.serve("/mod.zip", "abc");
   server.serve("/empty.zip", "");
   const auto options = server.http_options();
@@ -55,7 +55,7 @@ TEST(DownloadPackage, AnswersTheVerifiedBody) {
 }
 
 TEST(DownloadPackage, FailureTexts) {
-  TestServer server;
+  HttpsTestServer server;
   server.serve("/mod.zip", "abc");
   const auto options = server.http_options();
   const auto text = [&](std::string url, std::string digest = kAbcDigest) {

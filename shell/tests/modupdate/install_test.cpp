@@ -11,7 +11,7 @@
 #include "platform/system_error.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
-#include "test_server.hpp"
+#include "support/https_test_server.hpp"
 #include "zip_fixture.hpp"
 #include "mod_test_config.hpp"
 
@@ -24,7 +24,7 @@ using vantorix::testing::make_zip;
 using vantorix::testing::read_test_file;
 using vantorix::testing::ScopedEnv;
 using vantorix::testing::TempDir;
-using vantorix::testing::TestServer;
+using vantorix::testing::HttpsTestServer;
 using vantorix::testing::write_test_file;
 using vantorix::testing::ZipEntry;
 
@@ -62,7 +62,7 @@ class InstallTest : public ::testing::Test {
 
   TempDir root;
   fs::path mods = root / "Zomboid" / "mods";
-  TestServer server;
+  HttpsTestServer server;
 };
 
 const std::vector<ZipEntry> kFolderLayout = {

@@ -78,6 +78,7 @@ TEST(ReleaseTools, ShellReleaseIsAcceptedByTheSelfUpdater) {
   ASSERT_TRUE(key);
   const auto verified = selfupdate::verify_minisign(*key, bytes, package.signature);
   ASSERT_TRUE(verified) << verified.error();
+  EXPECT_EQ(*verified, "vantorix 0.3.1 linux-x86_64");  // what the self-updater requires
 
   const fs::path installed = folder / "opt" / "vantorix";
   write_app_folder(installed, "0.3.0");

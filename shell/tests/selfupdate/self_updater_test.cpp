@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "support/temp_dir.hpp"
 #include "selfupdate/updater_fixtures.hpp"
+#include "support/https_test_server.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vantorix::testing {
 namespace {
@@ -31,12 +32,15 @@ class SelfUpdaterTest : public ::testing::Test {
     return config;
   }
 
-  // Publishes `package` as `version` for this platform, signed by `signer`.
+  // Publishes `package` as `version` for this platform, signed by `signer` with the trusted
+  // comment the release tool writes, unless another is given.
   void publish(const std::string& version, const std::string& package,
-               const MinisignKeyPair& signer) {
+               const MinisignKeyPair& signer, std::string trusted_comment = "") {
+    if (trusted_comment.empty()) trusted_comment = "vantorix " + version + " linux-x86_64";
     const auto file = folder_ / ("vantorix-" + version + ".zip");
     write_test_file(file, package);
-    publish_feed(version, package, minisign_sign(signer, file, SignatureForm::prehashed));
+    publish_feed(version, package,
+                 minisign_sign(signer, file, SignatureForm::prehashed, trusted_comment));
   }
 
   void publish_feed(const std::string& version, const std::string& package,
@@ -57,7 +61,7 @@ class SelfUpdaterTest : public ::testing::Test {
   std::string app_version() { return run_program(app_ / "vantorix_app"); }
 
   TempDir folder_;
-  HttpsServer server_{folder_.path()};
+  HttpsTestServer server_;
   MinisignKeyPair keys_{folder_.path(), "publisher"};
   fs::path app_ = folder_ / "app" / "vantorix";
 };
@@ -95,12 +99,7 @@ TEST_F(SelfUpdaterTest, CheckFailuresSayWhy) {
   auto untrusted = config();
   untrusted.http.ca_file.reset();
   auto unreachable = config();
-  {
-    // A port that was free a moment ago: nothing listens there now.
-    TempDir other;
-    const HttpsServer closed(other.path());
-    unreachable.feed_url = closed.url(kFeedPath);
-  }
+  unreachable.feed_url = closed_port_url() + kFeedPath;
   const auto serving = [this](std::string body, int status) {
     return [this, body, status] { server_.serve(kFeedPath, body, status); };
   };
@@ -163,6 +162,31 @@ TEST_F(SelfUpdaterTest, NeverInstallsAPackageThatFailsItsSignature) {
     EXPECT_EQ(app_version(), "shell 0.3.0\n");
     EXPECT_FALSE(fs::exists(app_.parent_path() / ".vantorix.new"));
   }
+}
+
+TEST_F(SelfUpdaterTest, RefusesAPackageSignedForAnotherVersionOrPlatform) {
+  const struct {
+    std::string trusted_comment;
+    std::string package_version;
+  } refused[] = {
+      {"vantorix 0.2.0 linux-x86_64", "0.2.0"},  // an old release offered as the newest
+      {"vantorix 9.9.9 windows-x86_64", "9.9.9"},
+      {"vantorix 9.9.9 linux-x86_64 ", "9.9.9"},
+      {"release", "9.9.9"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.trusted_comment);
+    publish("9.9.9", make_zip(app_package_entries(c.package_version)), keys_, c.trusted_comment);
+    SelfUpdater updater(config());
+    ASSERT_TRUE(updater.check().value());
+    const auto installed = updater.download_and_install();
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error(), "the package is signed as \"" + c.trusted_comment +
+                                     "\", not as \"vantorix 9.9.9 linux-x86_64\"");
+    EXPECT_EQ(app_version(), "shell 0.3.0\n");
+    EXPECT_FALSE(fs::exists(app_.parent_path() / ".vantorix.new"));
+  }
+  // A package labelled as the release tool labels it installs: see the test above.
 }
 
 TEST_F(SelfUpdaterTest, InstallFailuresLeaveTheShellAsItWas) {

@@ -1,10 +1,8 @@
 #include "selfupdate/updater_fixtures.hpp"
 
-#include <httplib.h>
 #include <sys/stat.h>
 #include <zip.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -116,44 +114,6 @@ std::vector<ZipEntry> app_package_entries(const std::string& version) {
 
 std::string run_program(const fs::path& program) {
   return command_output(quoted(program));
-}
-
-HttpsServer::HttpsServer(const fs::path& folder) : certificate_(folder / "server.crt") {
-  const fs::path key = folder / "server.key";
-  run_command(
-      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 "
-      "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " +
-      quoted(key) + " -out " + quoted(certificate_) + " 2>/dev/null");
-  server_ = std::make_unique<httplib::SSLServer>(certificate_.c_str(), key.c_str());
-  server_->Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
-    const std::lock_guard lock(mutex_);
-    const auto route = routes_.find(request.path);
-    if (route == routes_.end()) {
-      response.status = 404;
-      return;
-    }
-    response.status = route->second.first;
-    response.set_content(route->second.second, "application/octet-stream");
-  });
-  port_ = server_->bind_to_any_port("127.0.0.1");
-  if (port_ <= 0) throw std::runtime_error("cannot bind the test server");
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
-  // The socket listens already; wait only for the accept loop, so stop() cannot be missed.
-  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
-
-HttpsServer::~HttpsServer() {
-  server_->stop();
-  thread_.join();
-}
-
-void HttpsServer::serve(const std::string& path, std::string body, int status) {
-  const std::lock_guard lock(mutex_);
-  routes_[path] = {status, std::move(body)};
-}
-
-std::string HttpsServer::url(const std::string& path) const {
-  return "https://127.0.0.1:" + std::to_string(port_) + path;
 }
 
 }  // namespace vantorix::testing

@@ -1,18 +1,10 @@
 // Real parts for the self-updater's tests: minisign key pairs and signatures made by the
-// minisign command, ZIP archives, and an HTTPS server on 127.0.0.1.
+// minisign command, and ZIP archives.
 #pragma once
 
 #include <filesystem>
-#include <map>
-#include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
-
-namespace httplib {
-class SSLServer;
-}
 
 namespace vantorix::testing {
 
@@ -53,27 +45,5 @@ void write_app_folder(const std::filesystem::path& folder, const std::string& ve
 std::vector<ZipEntry> app_package_entries(const std::string& version);
 // What the installed program prints, or throws when it does not run.
 std::string run_program(const std::filesystem::path& program);
-
-// An HTTPS server on 127.0.0.1 at a port the system picks, with a throw-away certificate
-// made for the run. Serves fixed bodies by path; other paths answer 404.
-class HttpsServer {
- public:
-  explicit HttpsServer(const std::filesystem::path& folder);
-  ~HttpsServer();
-  HttpsServer(const HttpsServer&) = delete;
-  HttpsServer& operator=(const HttpsServer&) = delete;
-
-  void serve(const std::string& path, std::string body, int status = 200);
-  std::string url(const std::string& path) const;
-  const std::filesystem::path& ca_file() const { return certificate_; }
-
- private:
-  std::filesystem::path certificate_;
-  std::unique_ptr<httplib::SSLServer> server_;
-  int port_ = 0;
-  std::thread thread_;
-  std::mutex mutex_;
-  std::map<std::string, std::pair<int, std::string>> routes_;
-};
 
 }  // namespace vantorix::testing

@@ -64,16 +64,13 @@ TEST(SettingsFile, IsReadInAnyLayoutIgnoringUnknownKeys) {
 
 TEST(SettingsFile, AnyFlawMakesTheWholeFileInvalid) {
   const std::string_view cases[] = {
-      "",
-      "[]",
-      R"("C:\\M")",
+      // What the document reader refuses (its own table has the rest).
       R"({"mods_dir": })",
       "\xEF\xBB\xBF{\"mods_dir\":\"x\"}",
-      std::string_view("{\"mods_dir\":\"x\"}\0", 17),
-      std::string_view("{\"mods_dir\":\"x\0\"}", 17),
-      R"({"mods_dir":"x","mods_dir":"y"})",
-      R"({"mods_dir":"x","extra":{"a":1,"a":1}})",
       R"({"mods_dir":"x","extra":[{"a":1,"a":1}]})",
+      // What the settings file refuses itself.
+      "[]",
+      R"("C:\\M")",
       R"({"mods_dir":5})",
       R"({"zomboid_dir":true})",
       R"({"mods_dir":["x"]})",
@@ -86,12 +83,6 @@ TEST(SettingsFile, AnyFlawMakesTheWholeFileInvalid) {
       R"({"mods_dir":"x","port":8e3})",
       R"({"mods_dir":"x","port":"8080"})",
       R"({"mods_dir":"x","port":18446744073709551616})",
-      "{\"mods_dir\":\"\xFF\"}",
-      "{\"mods_dir\":\"x\"} x",
-      "{\"mods_dir\":\"x\"}{}",
-      "{\"mods_dir\":\"x\",}",
-      "{\"mods_dir\":\"x\"} // note",
-      "{'mods_dir':'x'}",
   };
   for (const auto& text : cases) EXPECT_EQ(parse_settings(text), std::nullopt) << text;
 }

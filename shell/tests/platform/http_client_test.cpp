@@ -3,17 +3,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "test_server.hpp"
+#include "support/https_test_server.hpp"
 
 namespace vantorix::platform {
 namespace {
 
 using ::testing::HasSubstr;
 using vantorix::testing::closed_port_url;
-using vantorix::testing::TestServer;
+using vantorix::testing::HttpsTestServer;
 
 TEST(HttpClient, FollowsTenRedirectsButNotEleven) {
-  TestServer server;
+  HttpsTestServer server;
   const auto ten = http_get(server.url("/hops/10"), server.http_options());
   ASSERT_TRUE(ten) << ten.error().description;
   EXPECT_EQ(ten->status, 200);
@@ -26,7 +26,7 @@ TEST(HttpClient, FollowsTenRedirectsButNotEleven) {
 }
 
 TEST(HttpClient, RefusesAddressesItMustNotFetch) {
-  TestServer server;
+  HttpsTestServer server;
   const std::string cases[] = {
       "mods.example/mod.zip",                           // not absolute
       "file:///etc/hostname",                           // another scheme
@@ -43,14 +43,14 @@ TEST(HttpClient, RefusesAddressesItMustNotFetch) {
 }
 
 TEST(HttpClient, VerifiesTheServerCertificate) {
-  TestServer server;
+  HttpsTestServer server;
   const auto response = http_get(server.url("/hops/0"));  // the system's CAs only
   ASSERT_FALSE(response);
   EXPECT_EQ(response.error().stage, HttpStage::request);
 }
 
 TEST(HttpClient, TellsTheStatusBeforeTheBodyIsRead) {
-  TestServer server;
+  HttpsTestServer server;
   server.serve("/big", std::string(1 << 20, 'b'), 404);
   long seen = 0;
   const auto response = http_get(server.url("/big"), server.http_options(), [&](long status) {
@@ -70,7 +70,7 @@ TEST(HttpClient, TellsTheStatusBeforeTheBodyIsRead) {
 
 TEST(HttpClient, ARedirectWithoutATargetIsTheFinalAnswer) {
   // The client follows no empty Location, so the 302 itself is the answer.
-  TestServer server;
+  HttpsTestServer server;
   long seen = 0;
   const auto response =
       http_get(server.url("/redirect?to="), server.http_options(), [&](long status) {
@@ -83,7 +83,7 @@ TEST(HttpClient, ARedirectWithoutATargetIsTheFinalAnswer) {
 }
 
 TEST(HttpClient, ABodyThatBreaksOffIsABodyFailure) {
-  TestServer server;
+  HttpsTestServer server;
   for (const char* path : {"/cut/1000", "/cut/0", "/stall"}) {
     const auto response = http_get(server.url(path), server.http_options());
     ASSERT_FALSE(response) << path;

@@ -1,6 +1,8 @@
-// A real HTTPS server on 127.0.0.1 with a throw-away certificate, for one test.
+// A real HTTPS server on 127.0.0.1, at a port the system picks, with a throw-away
+// certificate made for the run: the update server as the shell meets it in tests.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -10,18 +12,18 @@
 
 namespace vantorix::testing {
 
-// Besides the documents given to serve(), it answers:
+// Serves the documents given to serve() (other paths answer 404) and besides them:
 //   /hops/N        N redirects in a row, then "arrived"
 //   /redirect?to=  one redirect to the given address
 //   /status/N      status N with a short body
 //   /cut/N         announces 2N bytes, sends N, then closes the connection
 //   /stall         announces 10 bytes, sends 1, then nothing until the server stops
-class TestServer {
+class HttpsTestServer {
  public:
-  TestServer();
-  ~TestServer();
-  TestServer(const TestServer&) = delete;
-  TestServer& operator=(const TestServer&) = delete;
+  HttpsTestServer();
+  ~HttpsTestServer();
+  HttpsTestServer(const HttpsTestServer&) = delete;
+  HttpsTestServer& operator=(const HttpsTestServer&) = delete;
 
   // Serves `body` with `status` at `path` from now on.
   void serve(const std::string& path, std::string body, int status = 200);
@@ -29,12 +31,15 @@ class TestServer {
   std::string base_url() const;  // https://127.0.0.1:PORT
   std::string url(std::string_view path) const { return base_url() + std::string(path); }
 
+  // The certificate to trust for this server.
+  const std::filesystem::path& ca_file() const { return ca_file_; }
   // Trusts this server's certificate; the stall limit is one second.
   platform::HttpOptions http_options() const;
 
  private:
   struct Impl;
   TempDir folder_;
+  std::filesystem::path ca_file_;
   std::unique_ptr<Impl> impl_;
 };
 

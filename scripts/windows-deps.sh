@@ -1,0 +1,331 @@
+#!/usr/bin/env bash
+# Cross-builds the shell's Windows libraries from Debian's own sources with mingw-w64 (posix
+# threads) and installs them, static only, into a cache outside the clone:
+#   ${VANTORIX_WINDOWS_DEPS_CACHE:-~/.cache/vantorix/windows-deps}/<key>
+# <key> hashes this file (versions and recipes) and the cross toolchain's package versions, so
+# a change to either builds a fresh prefix beside the old one. A prefix is only ever renamed
+# into place whole, so its presence means it is complete: the script then prints nothing.
+#
+#   scripts/windows-deps.sh                 build the prefix unless it is there
+#   scripts/windows-deps.sh --print-prefix  print the prefix's path; build nothing
+#
+# Every .pc file in the prefix lists its private libraries as public ones, since nothing in
+# it is shared: plain `pkg-config --libs` gives a complete static link. Links that work with
+# x86_64-w64-mingw32-g++-posix -std=c++23 -static (dependants before what they use):
+#   wxWidgets  $(P/bin/wx-config --prefix=P --cxxflags) ... $(P/bin/wx-config --prefix=P --libs webview,core,base)
+#   libcurl    -DCURL_STATICLIB ... -lcurl -lz -lbcrypt -ladvapi32 -lcrypt32 -lsecur32 -lws2_32
+#   libzip     -lzip -lz -lbcrypt -ladvapi32
+#   Brotli     -lbrotlidec -lbrotlienc -lbrotlicommon
+#   OpenSSL    -lcrypto -lws2_32 -lgdi32 -lcrypt32 (with -lssl before it when TLS is used)
+# CMake finds wxWidgets with -DwxWidgets_CONFIG_EXECUTABLE=P/bin/wx-config, the rest with P in
+# CMAKE_FIND_ROOT_PATH and PKG_CONFIG_LIBDIR=P/lib/pkgconfig.
+set -euo pipefail
+
+readonly host=x86_64-w64-mingw32
+# Debian bookworm's source packages, pinned to versions its archive serves (the security
+# suite's newer openssl and brotli sources are not fetchable).
+readonly sources=(
+  wxwidgets3.2=3.2.2+dfsg-2
+  openssl=3.0.20-1~deb12u2
+  curl=7.88.1-10+deb12u15
+  libzip=1.7.3-1
+  brotli=1.0.9-2
+)
+readonly tools=(
+  dpkg-dev make perl cmake pkg-config patch
+  gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
+)
+# What the compiled code depends on besides this file; their versions are part of the key.
+readonly toolchain=(
+  gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
+  binutils-mingw-w64-x86-64 libz-mingw-w64-dev
+)
+
+self=$(readlink -f "${BASH_SOURCE[0]}")
+repo=$(dirname "$(dirname "$self")")
+# libzip and Brotli are configured with the project's toolchain file, so it is part of the key.
+toolchain_file=$repo/cmake/toolchain-mingw64.cmake
+cache=${VANTORIX_WINDOWS_DEPS_CACHE:-$HOME/.cache/vantorix/windows-deps}
+
+say() { echo "windows-deps: $*" >&2; }
+
+installed() { [[ $(dpkg-query -W -f='${Status}' "$1" 2>/dev/null) == 'install ok installed' ]]; }
+
+toolchain_installed() {
+  local p
+  for p in "${toolchain[@]}"; do
+    installed "$p" || return 1
+  done
+}
+
+key() {
+  { cat "$self" "$toolchain_file"; dpkg-query -W -f='${Package} ${Version}\n' "${toolchain[@]}"; } |
+    sha256sum | cut -c1-16
+}
+
+if [[ ${1-} == --print-prefix ]]; then
+  # Without the toolchain the key cannot be known; guessing would point at a wrong folder.
+  toolchain_installed || { say "the mingw-w64 toolchain is missing; run $0 once"; exit 1; }
+  echo "$cache/$(key)"
+  exit 0
+elif (($#)); then
+  echo "usage: $0 [--print-prefix]" >&2
+  exit 2
+fi
+
+if toolchain_installed && [[ -d $cache/$(key) ]]; then exit 0; fi
+
+export DEBIAN_FRONTEND=noninteractive
+apt_get() { apt-get -qq -o DPkg::Lock::Timeout=600 "$@"; }
+
+install_tools() {
+  local missing=() p
+  for p in "${tools[@]}"; do installed "$p" || missing+=("$p"); done
+  ((${#missing[@]})) || return 0
+  say "installing ${missing[*]}"
+  apt_get update
+  apt_get install -y --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+# Prints deb822 deb-src stanzas for the machine's binary apt entries (one-line and deb822
+# files alike) that have no source twin yet, so `apt-get source` reaches the same mirrors
+# the machine already trusts.
+derive_deb_src() {
+  perl -e '
+    use strict; use warnings;
+    my (%have_src, @twins);
+    for my $file (@ARGV) {
+      open(my $fh, "<", $file) or next;
+      local $/; my $text = <$fh>; close $fh;
+      if ($file =~ /\.sources$/) {
+        for my $stanza (split /\n\s*\n/, $text) {
+          my (@fields, %value);
+          for my $line (split /\n/, $stanza) {
+            next if $line =~ /^#/;
+            if ($line =~ /^([A-Za-z-]+):[ \t]*(.*)$/) {
+              push @fields, [lc $1, $1, $2]; $value{lc $1} = $2;
+            } elsif ($line =~ /^\s/ && @fields) {
+              $fields[-1][2] .= "\n$line";   # a continued field, such as an inline key
+            }
+          }
+          next unless $value{types} && $value{uris} && $value{suites};
+          next if ($value{enabled} // "yes") =~ /^no$/i;
+          my %types = map { $_ => 1 } split " ", $value{types};
+          my @uris = split " ", $value{uris};
+          my @suites = split " ", $value{suites};
+          if ($types{"deb-src"}) {
+            for my $u (@uris) { $have_src{"$u $_"} = 1 for @suites }
+          } elsif ($types{deb}) {
+            my @keep = grep { $_->[0] !~ /^(types|uris|suites|architectures|enabled)$/ } @fields;
+            push @twins, { file => $file, uris => \@uris, suites => \@suites,
+                           extra => [map { "$_->[1]: $_->[2]" =~ s/: \n/:\n/r } @keep] };
+          }
+        }
+      } else {
+        for my $line (split /\n/, $text) {
+          $line =~ s/#.*//;
+          my ($type, $opts, $rest) = $line =~ /^\s*(deb|deb-src)\s+(?:\[([^\]]*)\]\s*)?(.*)$/
+            or next;
+          my ($uri, $suite, @components) = split " ", $rest;
+          next unless defined $suite;
+          if ($type eq "deb-src") { $have_src{"$uri $suite"} = 1; next }
+          my @extra;
+          push @extra, "Components: @components" if @components;
+          for my $opt (split " ", $opts // "") {
+            my ($k, $v) = split /=/, $opt, 2;
+            push @extra, "Signed-By: $v" if $k eq "signed-by";
+            push @extra, "Trusted: $v" if $k eq "trusted";
+          }
+          push @twins, { file => $file, uris => [$uri], suites => [$suite], extra => \@extra };
+        }
+      }
+    }
+    for my $t (@twins) {
+      for my $uri (@{$t->{uris}}) {
+        my @suites = grep { !$have_src{"$uri $_"} } @{$t->{suites}};
+        next unless @suites;
+        print "# Source twin of $t->{file}\nTypes: deb-src\nURIs: $uri\nSuites: @suites\n";
+        print "$_\n" for @{$t->{extra}};
+        print "\n";
+      }
+    }' "$@"
+}
+
+# Writes the deb-src twins into a file of our own; apt's lists are refreshed only when that
+# file changed or apt does not know a pinned version yet (lists cleared since).
+add_deb_src() {
+  local ours=/etc/apt/sources.list.d/vantorix-deb-src.sources f inputs=() wanted
+  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
+    [[ -f $f && $f != "$ours" && $f != *.disabled* ]] && inputs+=("$f")
+  done
+  wanted=$(derive_deb_src "${inputs[@]}")
+  if [[ -n $wanted && $wanted != "$(cat "$ours" 2>/dev/null)" ]]; then
+    printf '%s\n' "$wanted" >"$ours"
+    say "added deb-src entries in $ours"
+    apt_get update
+  elif ! pins_known; then
+    apt_get update
+  fi
+  pins_known || { say "apt offers none of: ${sources[*]} (see apt-cache showsrc)"; exit 1; }
+}
+
+pins_known() {
+  local spec
+  for spec in "${sources[@]}"; do
+    apt-cache showsrc --only-source "${spec%%=*}" 2>/dev/null |
+      grep -x "Version: ${spec#*=}" >/dev/null || return 1  # -q would end apt-cache early
+  done
+}
+
+# Runs one build step in the background so `set -e` holds inside it, at low priority (other
+# builds share this machine), its output in a log that is shown only when it fails.
+step() {
+  local name=$1 log=$work/$1.log started=$SECONDS
+  shift
+  say "$name ..."
+  (renice -n 10 -p "$BASHPID" >/dev/null; "$@") >"$log" 2>&1 &
+  if ! wait $!; then
+    say "$name failed; the end of $log:"
+    tail -n 40 "$log" >&2
+    exit 1
+  fi
+  say "$name done in $((SECONDS - started)) s"
+}
+
+fetch() {
+  local spec name version
+  mkdir -p "$work/downloads"
+  cd "$work/downloads"
+  for spec in "${sources[@]}"; do
+    name=${spec%%=*} version=${spec#*=}
+    # --only-source: for a bare name apt may pick a newer version of the binary package.
+    apt-get source -q --only-source --download-only "$spec"
+    dpkg-source -x "${name}_${version#*:}.dsc" "$work/$name"
+  done
+}
+
+build_wx() {
+  mkdir -p "$work/wxwidgets3.2/build-msw"
+  cd "$work/wxwidgets3.2/build-msw"
+  # SVG output needs libpng, which Debian's wx sources do not bundle; the Edge web view needs
+  # WebView2.h, which nothing here provides.
+  ../configure "${autotools[@]}" \
+    --with-msw --disable-shared --enable-webview --disable-webviewedge \
+    --without-libpng --without-libjpeg --without-libtiff --without-expat --without-liblzma \
+    --with-zlib=sys --with-regex=builtin --disable-svg --without-opengl --enable-pch \
+    --disable-xrc --disable-html --disable-richtext --disable-propgrid --disable-ribbon \
+    --disable-stc --disable-aui --disable-mediactrl --disable-grid --disable-dataviewctrl \
+    --disable-treelist
+  make -j"$jobs"
+  make install DESTDIR="$stage"
+}
+
+build_openssl() {
+  cd "$work/openssl"
+  ./Configure mingw64 no-shared no-tests no-module --prefix="$prefix" --libdir=lib \
+    CC="$host-gcc-posix" AR="$host-ar" RANLIB="$host-ranlib" RC="$host-windres"
+  make -j"$jobs" build_libs
+  make install_dev DESTDIR="$stage"
+}
+
+build_curl() {
+  cd "$work/curl"
+  # Debian's last two patches rename the library for its GnuTLS and NSS flavours.
+  patch -R -p1 <debian/patches/99_nss.patch
+  patch -R -p1 <debian/patches/90_gnutls.patch
+  # Only HTTP and HTTPS are used; every other protocol and optional library stays out.
+  ./configure "${autotools[@]}" CFLAGS=-O2 \
+    --disable-shared --enable-static --with-schannel --with-zlib="/usr/$host" \
+    --without-brotli --without-zstd --without-libpsl --without-libidn2 --without-nghttp2 \
+    --without-libssh2 --without-libssh --without-librtmp --without-ngtcp2 --without-nghttp3 \
+    --without-quiche --without-msh3 --without-libgsasl --without-hyper \
+    --disable-ftp --disable-file --disable-ldap --disable-ldaps --disable-rtsp --disable-dict \
+    --disable-telnet --disable-tftp --disable-pop3 --disable-imap --disable-smb --disable-smtp \
+    --disable-gopher --disable-mqtt --disable-manual
+  make -j"$jobs" -C lib
+  make -C lib install DESTDIR="$stage"
+  make -C include install DESTDIR="$stage"
+  make install-pkgconfigDATA install-binSCRIPTS DESTDIR="$stage"
+}
+
+build_libzip() {
+  # Windows' own crypto (bcrypt) serves encrypted archives; no other backend is wanted.
+  cmake -S "$work/libzip" -B "$work/libzip/build" "${cmake[@]}" -DBUILD_SHARED_LIBS=OFF \
+    -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF -DENABLE_OPENSSL=OFF -DENABLE_GNUTLS=OFF \
+    -DENABLE_MBEDTLS=OFF -DENABLE_COMMONCRYPTO=OFF \
+    -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF
+  cmake --build "$work/libzip/build" -j"$jobs"
+  DESTDIR="$stage" cmake --install "$work/libzip/build"
+}
+
+build_brotli() {
+  local src=$work/brotli lib dest=$stage$prefix
+  # Its install rules cover the shared libraries only, so the static ones are copied under
+  # the names pkg-config users expect, and the .pc files filled in from its templates.
+  cmake -S "$src" -B "$src/build" "${cmake[@]}" -DBROTLI_DISABLE_TESTS=ON
+  cmake --build "$src/build" -j"$jobs" \
+    --target brotlicommon-static brotlidec-static brotlienc-static
+  mkdir -p "$dest/lib/pkgconfig" "$dest/include"
+  cp -r "$src/c/include/brotli" "$dest/include/"
+  for lib in brotlicommon brotlidec brotlienc; do
+    cp "$src/build/lib$lib-static.a" "$dest/lib/lib$lib.a"
+    sed -e "s|@prefix@|$prefix|; s|@exec_prefix@|\${prefix}|; s|@libdir@|\${prefix}/lib|" \
+      -e "s|@includedir@|\${prefix}/include|; s|@PACKAGE_VERSION@|${brotli_version}|" \
+      "$src/scripts/lib$lib.pc.in" >"$dest/lib/pkgconfig/lib$lib.pc"
+  done
+}
+
+# Nothing in the prefix is shared, so what a .pc file keeps private for shared linking is
+# needed by every link: folding it into the public fields lets plain pkg-config (and CMake's
+# pkg_check_modules) give a complete static link.
+publish_private_libs() {
+  local pc
+  for pc in "$stage$prefix"/lib/pkgconfig/*.pc; do
+    perl -0pi -e '
+      for my $f ("Libs", "Requires") {
+        my ($private) = /^$f\.private:[ \t]*(.*)$/m or next;
+        s/^$f\.private:.*\n//m;
+        s/^$f:(.*)$/$f:$1 $private/m or $_ .= "$f: $private\n";
+      }' "$pc"
+  done
+}
+
+[[ $EUID -eq 0 ]] || { say "needs root for apt-get"; exit 1; }
+install_tools
+prefix=$cache/$(key)
+mkdir -p "$cache"
+exec 9>"$cache/.lock"
+if ! flock -n 9; then
+  say "waiting for another run to finish"
+  flock 9
+fi
+[[ -d $prefix ]] && exit 0
+
+add_deb_src
+jobs=$(nproc)
+autotools=(--host="$host" --build="$(dpkg-architecture -qDEB_BUILD_GNU_TYPE)" --prefix="$prefix"
+  CC="$host-gcc-posix" CXX="$host-g++-posix")
+cmake=(-DCMAKE_TOOLCHAIN_FILE="$toolchain_file" -DCMAKE_BUILD_TYPE=Release
+  -DCMAKE_INSTALL_PREFIX="$prefix")
+brotli_version=$(printf '%s\n' "${sources[@]}" | sed -n 's/^brotli=\([0-9.]*\).*/\1/p')
+# The work folder and any half-built prefix are cleared first, so a failed earlier run cannot
+# leak in; a failure leaves the work folder (sources, logs) for a look.
+work=$cache/work
+stage=$prefix.tmp-$$
+rm -rf "$work" "$cache"/*.tmp-*
+mkdir -p "$work" "$stage"
+trap 'rm -rf "$stage"' EXIT
+# Only the cross toolchain's own folders may answer pkg-config; host .pc files would mislead.
+export PKG_CONFIG_LIBDIR=/usr/$host/lib/pkgconfig PKG_CONFIG_PATH=
+
+started=$SECONDS
+step fetch fetch
+step wxwidgets build_wx
+step openssl build_openssl
+step curl build_curl
+step libzip build_libzip
+step brotli build_brotli
+publish_private_libs
+mv "$stage$prefix" "$prefix"
+rm -rf "$work"
+say "installed in $prefix after $(((SECONDS - started) / 60)) min"

@@ -1,0 +1,194 @@
+#include "support/https_test_server.hpp"
+
+#include <httplib.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+namespace vantorix::testing {
+namespace {
+
+struct KeyDeleter {
+  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+struct CertificateDeleter {
+  void operator()(X509* certificate) const { X509_free(certificate); }
+};
+using Key = std::unique_ptr<EVP_PKEY, KeyDeleter>;
+using Certificate = std::unique_ptr<X509, CertificateDeleter>;
+
+void check(bool ok, const char* what) {
+  if (!ok) throw std::runtime_error(std::string("test certificate: ") + what);
+}
+
+void add_extension(X509* certificate, int nid, const char* value) {
+  X509V3_CTX context;
+  X509V3_set_ctx_nodb(&context);
+  X509V3_set_ctx(&context, certificate, certificate, nullptr, nullptr, 0);
+  X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value);
+  check(extension != nullptr, "extension");
+  X509_add_ext(certificate, extension, -1);
+  X509_EXTENSION_free(extension);
+}
+
+// A self-signed certificate for 127.0.0.1, valid for a day, made in memory: no tool or
+// configuration of the machine is involved.
+Certificate make_certificate(EVP_PKEY* key) {
+  Certificate certificate(X509_new());
+  check(certificate != nullptr, "X509_new");
+  X509* cert = certificate.get();
+  X509_set_version(cert, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+  X509_gmtime_adj(X509_getm_notBefore(cert), -60);
+  X509_gmtime_adj(X509_getm_notAfter(cert), 24 * 60 * 60);
+  X509_set_pubkey(cert, key);
+  X509_NAME* name = X509_get_subject_name(cert);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+  X509_set_issuer_name(cert, name);
+  add_extension(cert, NID_basic_constraints, "critical,CA:TRUE");
+  add_extension(cert, NID_subject_alt_name, "IP:127.0.0.1");
+  check(X509_sign(cert, key, EVP_sha256()) > 0, "X509_sign");
+  return certificate;
+}
+
+void write_pem(const std::filesystem::path& file, X509* certificate) {
+  std::FILE* out = std::fopen(file.string().c_str(), "wb");
+  check(out != nullptr, "cannot write the certificate file");
+  const bool written = PEM_write_X509(out, certificate) == 1;
+  std::fclose(out);
+  check(written, "PEM_write_X509");
+}
+
+}  // namespace
+
+struct HttpsTestServer::Impl {
+  Impl(X509* certificate, EVP_PKEY* key) : server(certificate, key) {}
+
+  httplib::SSLServer server;
+  int port = 0;
+  std::thread thread;
+  std::mutex mutex;
+  std::condition_variable stopping_changed;
+  bool stopping = false;
+  std::map<std::string, std::pair<int, std::string>> documents;
+
+  // Waits up to `time`; false once the server is stopping.
+  bool wait(std::chrono::milliseconds time) {
+    std::unique_lock lock(mutex);
+    return !stopping_changed.wait_for(lock, time, [this] { return stopping; });
+  }
+
+  void add_routes();
+};
+
+void HttpsTestServer::Impl::add_routes() {
+  server.Get(R"(/hops/(\d+))", [](const httplib::Request& request, httplib::Response& response) {
+    const int left = std::stoi(request.matches[1]);
+    if (left == 0) return response.set_content("arrived", "text/plain");
+    response.set_redirect("/hops/" + std::to_string(left - 1));
+  });
+  server.Get("/redirect", [](const httplib::Request& request, httplib::Response& response) {
+    response.set_redirect(request.get_param_value("to"));
+  });
+  server.Get(R"(/status/(\d+))", [](const httplib::Request& request, httplib::Response& response) {
+    response.status = std::stoi(request.matches[1]);
+    response.set_content("status page", "text/plain");
+  });
+  server.Get(R"(/cut/(\d+))", [](const httplib::Request& request, httplib::Response& response) {
+    const std::size_t sent = std::stoul(request.matches[1]);
+    response.set_content_provider(2 * sent, "application/octet-stream",
+                                  [sent](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                    if (offset > 0)
+                                      return false;  // closes the connection short of the length
+                                    const std::string part(sent, 'x');
+                                    sink.write(part.data(), part.size());
+                                    return true;
+                                  });
+  });
+  server.Get("/stall", [this](const httplib::Request&, httplib::Response& response) {
+    response.set_content_provider(10, "application/octet-stream",
+                                  [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                    if (offset == 0) {
+                                      sink.write("x", 1);
+                                      return true;
+                                    }
+                                    wait(std::chrono::seconds(30));
+                                    return false;
+                                  });
+  });
+  server.Get(R"(/.*)", [this](const httplib::Request& request, httplib::Response& response) {
+    std::lock_guard lock(mutex);
+    const auto it = documents.find(request.path);
+    if (it == documents.end()) {
+      response.status = 404;
+      return;
+    }
+    response.status = it->second.first;
+    response.set_content(it->second.second, "application/octet-stream");
+  });
+}
+
+HttpsTestServer::HttpsTestServer() : ca_file_(folder_ / "server.crt") {
+  const Key key(EVP_EC_gen("P-256"));
+  check(key != nullptr, "EVP_EC_gen");
+  const Certificate certificate = make_certificate(key.get());
+  write_pem(ca_file_, certificate.get());
+
+  impl_ = std::make_unique<Impl>(certificate.get(), key.get());
+  impl_->add_routes();
+  auto& server = impl_->server;
+  impl_->port = server.bind_to_any_port("127.0.0.1");
+  if (impl_->port <= 0) throw std::runtime_error("cannot bind the test server");
+  impl_->thread = std::thread([&server] { server.listen_after_bind(); });
+  // The socket listens already; wait only for the accept loop, so stop() cannot be missed.
+  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+HttpsTestServer::~HttpsTestServer() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->stopping = true;
+  }
+  impl_->stopping_changed.notify_all();
+  impl_->server.stop();
+  impl_->thread.join();
+}
+
+void HttpsTestServer::serve(const std::string& path, std::string body, int status) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->documents[path] = {status, std::move(body)};
+}
+
+std::string HttpsTestServer::base_url() const {
+  return "https://127.0.0.1:" + std::to_string(impl_->port);
+}
+
+platform::HttpOptions HttpsTestServer::http_options() const {
+  platform::HttpOptions options;
+  options.ca_file = ca_file_;
+  options.stall_timeout = std::chrono::seconds(1);
+  return options;
+}
+
+std::string closed_port_url() {
+  // A port the system hands out to a server that is stopped again at once refuses
+  // connections.
+  httplib::Server server;
+  const int port = server.bind_to_any_port("127.0.0.1");
+  if (port <= 0) throw std::runtime_error("cannot bind a port");
+  std::thread accepting([&server] { server.listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  server.stop();
+  accepting.join();
+  return "https://127.0.0.1:" + std::to_string(port);
+}
+
+}  // namespace vantorix::testing
