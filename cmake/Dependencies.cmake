@@ -1,6 +1,11 @@
 # Dependencies come from the system (Debian packages here, vcpkg on Windows), never vendored.
 find_package(Threads REQUIRED)
 
+if(CMAKE_CROSSCOMPILING AND WIN32 AND NOT VANTORIX_WIN_LAYER)
+  include(${CMAKE_CURRENT_LIST_DIR}/WindowsCrossDependencies.cmake)
+  return()
+endif()
+
 if(VANTORIX_WIN_LAYER)
   if(VANTORIX_BUILD_TESTS)
     # Debian ships GoogleTest as sources; build them with the cross compiler.
@@ -27,6 +32,13 @@ find_package(OpenSSL 3 REQUIRED)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlidec libbrotlienc)
 find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
+# The sample companion and the tests' servers. Debian ships cpp-httplib as a compiled
+# library with a pkg-config file only.
+find_package(httplib CONFIG QUIET)
+if(NOT TARGET httplib::httplib)
+  pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET GLOBAL cpp-httplib)
+  add_library(httplib::httplib ALIAS PkgConfig::HTTPLIB)
+endif()
 find_package(wxWidgets 3.2 REQUIRED COMPONENTS webview core base)
 if(WIN32)
   # The shell calls WebView2 directly (vcpkg's webview2 port); without its SDK the Windows
