@@ -2,8 +2,8 @@
 // On Windows they take paths of any length (see long_path).
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string_view>
 
 #include "platform/result.hpp"
@@ -36,15 +36,16 @@ class OutputFile {
  public:
   static Result<OutputFile> create(const std::filesystem::path& path);
   OutputFile(OutputFile&& other) noexcept;
-  OutputFile& operator=(OutputFile&&) = delete;
+  OutputFile& operator=(OutputFile&& other) noexcept;
   ~OutputFile();
 
   Status write(std::string_view bytes);
   Status close();
 
  private:
-  explicit OutputFile(std::intptr_t handle) : handle_(handle) {}
-  std::intptr_t handle_;  // a descriptor or a HANDLE, per system; -1 when closed
+  struct Native;  // the system's owning descriptor or handle
+  explicit OutputFile(std::unique_ptr<Native> native);
+  std::unique_ptr<Native> native_;
 };
 
 }  // namespace vantorix::platform

@@ -9,8 +9,9 @@
 #include <system_error>
 #include <vector>
 
-#include "selfupdate/app_archive.hpp"
 #include "platform/system_error.hpp"
+#include "platform/unique_fd.hpp"
+#include "selfupdate/app_archive.hpp"
 
 namespace vantorix::selfupdate {
 namespace {
@@ -41,36 +42,26 @@ std::optional<std::vector<std::string_view>> safe_components(std::string_view na
 }
 
 Status write_entry(zip_file_t* entry, const std::filesystem::path& target, mode_t mode) {
-  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return fail(target.string() + ": " + platform::last_os_error_text());
-  const auto close_fd = [fd] { ::close(fd); };
+  const platform::UniqueFd fd(
+      ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  if (!fd) return fail(target.string() + ": " + platform::last_os_error_text());
   std::array<char, 64 * 1024> buffer;
   while (true) {
     // libzip checks the entry's CRC-32 when the last bytes are read.
     const zip_int64_t size = zip_fread(entry, buffer.data(), buffer.size());
-    if (size < 0) {
-      close_fd();
-      return fail(target.string() + ": " + zip_file_strerror(entry));
-    }
+    if (size < 0) return fail(target.string() + ": " + zip_file_strerror(entry));
     if (size == 0) break;
     for (zip_int64_t written = 0; written < size;) {
-      const auto count = ::write(fd, buffer.data() + written, static_cast<size_t>(size - written));
+      const auto count =
+          ::write(fd.get(), buffer.data() + written, static_cast<size_t>(size - written));
       if (count < 0 && errno == EINTR) continue;
-      if (count < 0) {
-        const auto text = platform::last_os_error_text();
-        close_fd();
-        return fail(target.string() + ": " + text);
-      }
+      if (count < 0) return fail(target.string() + ": " + platform::last_os_error_text());
       written += count;
     }
   }
   // The umask must not take the execute bits away from the programs.
-  if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) {
-    const auto text = platform::last_os_error_text();
-    close_fd();
-    return fail(target.string() + ": " + text);
-  }
-  close_fd();
+  if (::fchmod(fd.get(), mode) != 0 || ::fsync(fd.get()) != 0)
+    return fail(target.string() + ": " + platform::last_os_error_text());
   return {};
 }
 

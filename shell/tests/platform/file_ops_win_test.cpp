@@ -10,7 +10,7 @@
 #include "platform/is_link.hpp"
 #include "support/temp_dir.hpp"
 
-namespace vantorix::modupdate {
+namespace vantorix::platform {
 namespace {
 
 namespace fs = std::filesystem;
@@ -84,4 +84,4 @@ TEST(FileOpsWin, RenameWaitsBrieflyForAFileHeldOpen) {
 }
 
 }  // namespace
-}  // namespace vantorix::modupdate
+}  // namespace vantorix::platform

@@ -8,7 +8,7 @@
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
-namespace vantorix::modupdate {
+namespace vantorix::platform {
 namespace {
 
 namespace fs = std::filesystem;
@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 std::optional<fs::path> linux_links() {
   const auto folder = vantorix::testing::get_env("VTX_TEST_LINUX_LINKS");
   if (!folder) return std::nullopt;
-  return platform::path_from_text(*folder);
+  return path_from_text(*folder);
 }
 
 TEST(WindowsLinks, ADirectoryLinkIsALinkAndAPlainFolderIsNot) {
@@ -37,4 +37,4 @@ TEST(WindowsLinks, ADirectoryLinkIsALinkAndAPlainFolderIsNot) {
 }
 
 }  // namespace
-}  // namespace vantorix::modupdate
+}  // namespace vantorix::platform
