@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.hpp"
-#include "zip_fixture.hpp"
+#include "support/zip_builder.hpp"
 
 namespace vantorix::modupdate {
 namespace {
