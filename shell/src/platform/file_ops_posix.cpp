@@ -43,12 +43,17 @@ Status rename_folder(const std::filesystem::path& from, const std::filesystem::p
 
 struct OutputFile::Native {
   UniqueFd fd;
+  bool flush;
 };
 
-Result<OutputFile> OutputFile::create(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+Result<OutputFile> OutputFile::create(const std::filesystem::path& path,
+                                      const OutputOptions& options) {
+  const auto mode = static_cast<mode_t>(options.permissions.value_or(0666));
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
   if (!fd) return fail(last_os_error_text());
-  return OutputFile(std::make_unique<Native>(std::move(fd)));
+  // The umask took bits away at creation, and an existing file kept its own.
+  if (options.permissions && ::fchmod(fd.get(), mode) != 0) return fail(last_os_error_text());
+  return OutputFile(std::make_unique<Native>(std::move(fd), options.flush));
 }
 
 OutputFile::OutputFile(std::unique_ptr<Native> native) : native_(std::move(native)) {}
@@ -67,6 +72,7 @@ Status OutputFile::write(std::string_view bytes) {
 }
 
 Status OutputFile::close() {
+  if (native_->flush && ::fsync(native_->fd.get()) != 0) return fail(last_os_error_text());
   if (!native_->fd.close()) return fail(last_os_error_text());
   return {};
 }

@@ -119,13 +119,16 @@ Status rename_folder(const std::filesystem::path& from, const std::filesystem::p
 
 struct OutputFile::Native {
   UniqueHandle file;
+  bool flush;
 };
 
-Result<OutputFile> OutputFile::create(const std::filesystem::path& path) {
+// Windows files carry no permission bits: options.permissions is not used.
+Result<OutputFile> OutputFile::create(const std::filesystem::path& path,
+                                      const OutputOptions& options) {
   UniqueHandle file(CreateFileW(long_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return last_error();
-  return OutputFile(std::make_unique<Native>(std::move(file)));
+  return OutputFile(std::make_unique<Native>(std::move(file), options.flush));
 }
 
 OutputFile::OutputFile(std::unique_ptr<Native> native) : native_(std::move(native)) {}
@@ -145,6 +148,7 @@ Status OutputFile::write(std::string_view bytes) {
 }
 
 Status OutputFile::close() {
+  if (native_->flush && !FlushFileBuffers(native_->file.get())) return last_error();
   if (!native_->file.close()) return last_error();
   return {};
 }

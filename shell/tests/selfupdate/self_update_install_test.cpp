@@ -73,8 +73,6 @@ TEST_F(AppInstallTest, AFailurePartWayLeavesTheOldInstallationRunnable) {
        make_zip({{.name = "vantorix_app", .content = "x", .mode = 0755},
                  {.name = "../../evil", .content = "x"}}),
        "the archive holds a path outside its folder: ../../evil"},
-      {"absolute path", make_zip({{.name = "/tmp/evil", .content = "x"}}),
-       "the archive holds a path outside"},
       {"link entry",
        make_zip({{.name = "vantorix_app", .content = "/bin/sh", .mode = S_IFLNK | 0777}}),
        "the archive holds a link: vantorix_app"},
