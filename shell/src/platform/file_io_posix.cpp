@@ -2,32 +2,20 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <utility>
 
 #include "platform/file_io.hpp"
 #include "platform/system_error.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace vantorix::platform {
-namespace {
-
-// Closes the descriptor on every path out.
-struct FileDescriptor {
-  int fd;
-  ~FileDescriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-  int release() { return std::exchange(fd, -1); }
-};
-
-}  // namespace
 
 Result<std::string> read_file(const std::filesystem::path& path) {
-  FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0) return fail(last_os_error_text());
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return fail(last_os_error_text());
   std::string bytes;
   char buffer[64 * 1024];
   for (;;) {
-    const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(last_os_error_text());
     if (n == 0) return bytes;
@@ -37,16 +25,17 @@ Result<std::string> read_file(const std::filesystem::path& path) {
 
 Status write_file(const std::filesystem::path& path, std::string_view bytes,
                   Durability durability) {
-  FileDescriptor file{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
-  if (file.fd < 0) return fail(last_os_error_text());
+  UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!file) return fail(last_os_error_text());
   while (!bytes.empty()) {
-    const ssize_t n = ::write(file.fd, bytes.data(), bytes.size());
+    const ssize_t n = ::write(file.get(), bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(last_os_error_text());
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
-  if (durability == Durability::flushed && ::fsync(file.fd) != 0) return fail(last_os_error_text());
-  if (::close(file.release()) != 0) return fail(last_os_error_text());
+  if (durability == Durability::flushed && ::fsync(file.get()) != 0)
+    return fail(last_os_error_text());
+  if (!file.close()) return fail(last_os_error_text());
   return {};
 }
 

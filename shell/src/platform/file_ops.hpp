@@ -2,8 +2,9 @@
 // On Windows they take paths of any length (see long_path).
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string_view>
 
 #include "platform/result.hpp"
@@ -31,20 +32,31 @@ bool is_folder(const std::filesystem::path& path);
 // indexer briefly holding a new file) is retried for about a second before it counts.
 Status rename_folder(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// How an OutputFile is written.
+struct OutputOptions {
+  // POSIX permissions given to the file exactly, whatever the umask (so that programs stay
+  // executable); none keeps the system's default. Windows has no such bits and ignores it.
+  std::optional<unsigned> permissions;
+  // close() first waits until the bytes are on the disk.
+  bool flush = false;
+};
+
 // A file created or truncated for writing.
 class OutputFile {
  public:
-  static Result<OutputFile> create(const std::filesystem::path& path);
+  static Result<OutputFile> create(const std::filesystem::path& path,
+                                   const OutputOptions& options = {});
   OutputFile(OutputFile&& other) noexcept;
-  OutputFile& operator=(OutputFile&&) = delete;
+  OutputFile& operator=(OutputFile&& other) noexcept;
   ~OutputFile();
 
   Status write(std::string_view bytes);
   Status close();
 
  private:
-  explicit OutputFile(std::intptr_t handle) : handle_(handle) {}
-  std::intptr_t handle_;  // a descriptor or a HANDLE, per system; -1 when closed
+  struct Native;  // the system's owning descriptor or handle
+  explicit OutputFile(std::unique_ptr<Native> native);
+  std::unique_ptr<Native> native_;
 };
 
 }  // namespace vantorix::platform

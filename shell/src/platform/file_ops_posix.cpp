@@ -7,6 +7,7 @@
 
 #include "platform/file_ops.hpp"
 #include "platform/system_error.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace vantorix::platform {
 std::filesystem::path long_path(const std::filesystem::path& path) {
@@ -40,21 +41,29 @@ Status rename_folder(const std::filesystem::path& from, const std::filesystem::p
   return {};
 }
 
-Result<OutputFile> OutputFile::create(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(last_os_error_text());
-  return OutputFile(fd);
+struct OutputFile::Native {
+  UniqueFd fd;
+  bool flush;
+};
+
+Result<OutputFile> OutputFile::create(const std::filesystem::path& path,
+                                      const OutputOptions& options) {
+  const auto mode = static_cast<mode_t>(options.permissions.value_or(0666));
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  if (!fd) return fail(last_os_error_text());
+  // The umask took bits away at creation, and an existing file kept its own.
+  if (options.permissions && ::fchmod(fd.get(), mode) != 0) return fail(last_os_error_text());
+  return OutputFile(std::make_unique<Native>(std::move(fd), options.flush));
 }
 
-OutputFile::OutputFile(OutputFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
-
-OutputFile::~OutputFile() {
-  if (handle_ >= 0) ::close(static_cast<int>(handle_));
-}
+OutputFile::OutputFile(std::unique_ptr<Native> native) : native_(std::move(native)) {}
+OutputFile::OutputFile(OutputFile&&) noexcept = default;
+OutputFile& OutputFile::operator=(OutputFile&&) noexcept = default;
+OutputFile::~OutputFile() = default;
 
 Status OutputFile::write(std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t n = ::write(static_cast<int>(handle_), bytes.data(), bytes.size());
+    const ssize_t n = ::write(native_->fd.get(), bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(last_os_error_text());
     bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -63,8 +72,8 @@ Status OutputFile::write(std::string_view bytes) {
 }
 
 Status OutputFile::close() {
-  if (::close(static_cast<int>(std::exchange(handle_, -1))) != 0)
-    return fail(last_os_error_text());
+  if (native_->flush && ::fsync(native_->fd.get()) != 0) return fail(last_os_error_text());
+  if (!native_->fd.close()) return fail(last_os_error_text());
   return {};
 }
 

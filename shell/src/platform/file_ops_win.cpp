@@ -8,6 +8,7 @@
 
 #include "platform/file_ops.hpp"
 #include "platform/system_error.hpp"
+#include "platform/unique_handle.hpp"
 
 namespace vantorix::platform {
 namespace {
@@ -116,32 +117,39 @@ Status rename_folder(const std::filesystem::path& from, const std::filesystem::p
   }
 }
 
-Result<OutputFile> OutputFile::create(const std::filesystem::path& path) {
-  const HANDLE file = CreateFileW(long_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return last_error();
-  return OutputFile(reinterpret_cast<std::intptr_t>(file));
+struct OutputFile::Native {
+  UniqueHandle file;
+  bool flush;
+};
+
+// Windows files carry no permission bits: options.permissions is not used.
+Result<OutputFile> OutputFile::create(const std::filesystem::path& path,
+                                      const OutputOptions& options) {
+  UniqueHandle file(CreateFileW(long_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return last_error();
+  return OutputFile(std::make_unique<Native>(std::move(file), options.flush));
 }
 
-OutputFile::OutputFile(OutputFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
-
-OutputFile::~OutputFile() {
-  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
-}
+OutputFile::OutputFile(std::unique_ptr<Native> native) : native_(std::move(native)) {}
+OutputFile::OutputFile(OutputFile&&) noexcept = default;
+OutputFile& OutputFile::operator=(OutputFile&&) noexcept = default;
+OutputFile::~OutputFile() = default;
 
 Status OutputFile::write(std::string_view bytes) {
-  const HANDLE file = reinterpret_cast<HANDLE>(handle_);
   while (!bytes.empty()) {
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
     DWORD written = 0;
-    if (!WriteFile(file, bytes.data(), chunk, &written, nullptr)) return last_error();
+    if (!WriteFile(native_->file.get(), bytes.data(), chunk, &written, nullptr))
+      return last_error();
     bytes.remove_prefix(written);
   }
   return {};
 }
 
 Status OutputFile::close() {
-  if (!CloseHandle(reinterpret_cast<HANDLE>(std::exchange(handle_, -1)))) return last_error();
+  if (native_->flush && !FlushFileBuffers(native_->file.get())) return last_error();
+  if (!native_->file.close()) return last_error();
   return {};
 }
 

@@ -17,39 +17,16 @@
 
 #include "platform/launcher.hpp"
 #include "platform/system_error.hpp"
+#include "platform/unique_fd.hpp"
 
 extern char** environ;
 
 namespace vantorix::platform {
 namespace {
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 struct Pipe {
-  Fd read;
-  Fd write;
+  UniqueFd read;
+  UniqueFd write;
 };
 
 // Close-on-exec, so only the child that dup2s an end onto 0, 1 or 2 keeps it. Both ends are
@@ -58,12 +35,12 @@ struct Pipe {
 Result<Pipe> make_pipe() {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return fail(last_os_error_text());
-  Pipe pipe{Fd(fds[0]), Fd(fds[1])};
-  for (Fd* end : {&pipe.read, &pipe.write}) {
+  Pipe pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+  for (UniqueFd* end : {&pipe.read, &pipe.write}) {
     if (end->get() > 2) continue;
     const int moved = fcntl(end->get(), F_DUPFD_CLOEXEC, 3);
     if (moved < 0) return fail(last_os_error_text());
-    *end = Fd(moved);
+    *end = UniqueFd(moved);
   }
   return pipe;
 }
@@ -195,9 +172,10 @@ void send_line(ReportChannel& reports, bool is_stdout, std::string line) {
 }
 
 // Reads both streams to their end, then awaits the process and reports its end.
-void pump(std::shared_ptr<ProcessState> process, Fd out, Fd err, ReportChannel reports) {
+void pump(std::shared_ptr<ProcessState> process, UniqueFd out, UniqueFd err,
+          ReportChannel reports) {
   struct Stream {
-    Fd fd;
+    UniqueFd fd;
     bool is_stdout;
     LineCutter cutter;
   };
@@ -275,7 +253,7 @@ void pump(std::shared_ptr<ProcessState> process, Fd out, Fd err, ReportChannel r
 
 struct ChildProcess::Impl {
   std::shared_ptr<ProcessState> process;
-  Fd stdin_write;
+  UniqueFd stdin_write;
 };
 
 ChildProcess::ChildProcess(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}

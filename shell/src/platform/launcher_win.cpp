@@ -8,38 +8,15 @@
 
 #include "platform/launcher.hpp"
 #include "platform/system_error.hpp"
+#include "platform/unique_handle.hpp"
 #include "platform/utf8.hpp"
 
 namespace vantorix::platform {
 namespace {
 
-class Handle {
- public:
-  Handle() = default;
-  explicit Handle(HANDLE handle) : handle_(handle) {}
-  Handle(Handle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
-  Handle& operator=(Handle&& other) noexcept {
-    if (this != &other) {
-      reset();
-      handle_ = std::exchange(other.handle_, nullptr);
-    }
-    return *this;
-  }
-  ~Handle() { reset(); }
-
-  HANDLE get() const { return handle_; }
-  void reset() {
-    if (handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-    handle_ = nullptr;
-  }
-
- private:
-  HANDLE handle_ = nullptr;
-};
-
 struct Pipe {
-  Handle read;
-  Handle write;
+  UniqueHandle read;
+  UniqueHandle write;
 };
 
 // Both ends start non-inheritable; the child's end is made inheritable and then passed in
@@ -48,7 +25,7 @@ Result<Pipe> make_pipe(bool child_reads) {
   HANDLE read = nullptr;
   HANDLE write = nullptr;
   if (!CreatePipe(&read, &write, nullptr, 0)) return fail(last_os_error_text());
-  Pipe pipe{Handle(read), Handle(write)};
+  Pipe pipe{UniqueHandle(read), UniqueHandle(write)};
   HANDLE child_end = child_reads ? read : write;
   if (!SetHandleInformation(child_end, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT))
     return fail(last_os_error_text());
@@ -59,17 +36,14 @@ Result<Pipe> make_pipe(bool child_reads) {
 // ends, for whatever reason, the system closes it and ends everything in it.
 Result<HANDLE> kill_on_close_job() {
   static const Result<HANDLE> job = []() -> Result<HANDLE> {
-    HANDLE created = CreateJobObjectW(nullptr, nullptr);
-    if (created == nullptr) return fail(last_os_error_text());
+    UniqueHandle created(CreateJobObjectW(nullptr, nullptr));
+    if (!created) return fail(last_os_error_text());
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    if (!SetInformationJobObject(created, JobObjectExtendedLimitInformation, &limits,
-                                 sizeof limits)) {
-      std::string text = last_os_error_text();
-      CloseHandle(created);
-      return fail(std::move(text));
-    }
-    return created;
+    if (!SetInformationJobObject(created.get(), JobObjectExtendedLimitInformation, &limits,
+                                 sizeof limits))
+      return fail(last_os_error_text());
+    return created.release();
   }();
   return job;
 }
@@ -121,7 +95,7 @@ std::wstring environment_block(const LaunchRequest& request) {
 }
 
 struct ProcessHandle {
-  Handle process;
+  UniqueHandle process;
 };
 
 // What the two readers of one process share; the one that finishes last reports the end.
@@ -150,7 +124,7 @@ void send_line(ReportChannel& reports, bool is_stdout, std::string line) {
 }
 
 // Reads one stream to its end; the last stream to end awaits the process.
-void read_stream(Handle pipe, bool is_stdout, std::shared_ptr<Pump> pump) {
+void read_stream(UniqueHandle pipe, bool is_stdout, std::shared_ptr<Pump> pump) {
   LineCutter cutter;
   std::array<char, 65536> buffer;
   for (;;) {
@@ -173,7 +147,7 @@ void read_stream(Handle pipe, bool is_stdout, std::shared_ptr<Pump> pump) {
 
 struct ChildProcess::Impl {
   std::shared_ptr<ProcessHandle> process;
-  Handle stdin_write;
+  UniqueHandle stdin_write;
   DWORD pid;
 };
 
@@ -240,8 +214,8 @@ Result<LaunchedProcess> launch(const LaunchRequest& request) {
     return fail(last_os_error_text());
   // Not make_shared: with mingw's static C++23 runtime it pulls a second definition of
   // type_info::operator== into the link.
-  std::shared_ptr<ProcessHandle> process(new ProcessHandle{Handle(created.hProcess)});
-  Handle thread(created.hThread);
+  std::shared_ptr<ProcessHandle> process(new ProcessHandle{UniqueHandle(created.hProcess)});
+  UniqueHandle thread(created.hThread);
   in->read.reset();
   out->write.reset();
   err->write.reset();

@@ -5,6 +5,7 @@
 #include "platform/executable_path.hpp"
 #include "platform/process_control.hpp"
 #include "platform/system_error.hpp"
+#include "platform/unique_handle.hpp"
 
 namespace vantorix::platform {
 
@@ -19,8 +20,9 @@ Status start_again() {
                       nullptr, &startup, &process)) {
     return fail(last_os_error_text());
   }
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
+  // Nothing waits for the new process: both of its handles are closed at once.
+  const UniqueHandle thread(process.hThread);
+  const UniqueHandle started(process.hProcess);
   return {};
 }
 

@@ -5,9 +5,10 @@
 
 #include <cerrno>
 
+#include "platform/system_error.hpp"
+#include "platform/unique_fd.hpp"
 #include "selfupdate/app_archive.hpp"
 #include "selfupdate/self_update_install.hpp"
-#include "platform/system_error.hpp"
 
 namespace vantorix::selfupdate {
 namespace {
@@ -21,10 +22,8 @@ void remove_quietly(const fs::path& path) {
 
 // Makes the renames inside `folder` durable.
 void sync_folder(const fs::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
+  const platform::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd) ::fsync(fd.get());
 }
 
 bool is_executable_file(const fs::path& path) {

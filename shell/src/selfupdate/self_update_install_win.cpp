@@ -6,22 +6,12 @@
 
 #include "platform/file_io.hpp"
 #include "platform/path_text.hpp"
-#include "selfupdate/self_update_install.hpp"
 #include "platform/system_error.hpp"
+#include "platform/unique_handle.hpp"
+#include "selfupdate/self_update_install.hpp"
 
 namespace vantorix::selfupdate {
-namespace {
-
 namespace fs = std::filesystem;
-
-struct Handle {
-  HANDLE handle;
-  ~Handle() {
-    if (handle != nullptr && handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
-  }
-};
-
-}  // namespace
 
 Result<AfterInstall> install_update(std::string_view package, const fs::path& /*executable*/,
                                     std::string_view version) {
@@ -38,10 +28,10 @@ Result<AfterInstall> install_update(std::string_view package, const fs::path& /*
 
   // Held open without write or delete sharing until the installer runs, so the checked
   // bytes are the ones that start.
-  const Handle guard{CreateFileW(installer.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
-  if (guard.handle == INVALID_HANDLE_VALUE)
-    return fail("cannot open the installer: " + platform::last_os_error_text());
+  const platform::UniqueHandle guard(CreateFileW(installer.c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                                 nullptr));
+  if (!guard) return fail("cannot open the installer: " + platform::last_os_error_text());
 
   // The shell's verb honours the installer's own request for elevation.
   SHELLEXECUTEINFOW info{};
@@ -51,7 +41,7 @@ Result<AfterInstall> install_update(std::string_view package, const fs::path& /*
   info.lpFile = installer.c_str();
   info.nShow = SW_SHOWNORMAL;
   if (!ShellExecuteExW(&info)) return fail("cannot start the installer: " + platform::last_os_error_text());
-  const Handle process{info.hProcess};
+  const platform::UniqueHandle process(info.hProcess);
   return AfterInstall::exit_now;
 }
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "lib/lifecycle.hpp"
+#include "modupdate/mod_test_config.hpp"
 #include "modupdate/download.hpp"
 #include "page_double.hpp"
 #include "platform/path_text.hpp"
@@ -16,8 +17,8 @@
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "support/https_test_server.hpp"
-#include "zip_fixture.hpp"
-#include "mod_test_config.hpp"
+#include "support/zip_builder.hpp"
+#include "modupdate/mod_test_config.hpp"
 
 namespace vantorix::app {
 namespace {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.hpp"
-#include "zip_fixture.hpp"
+#include "support/zip_builder.hpp"
 
 namespace vantorix::modupdate {
 namespace {
@@ -14,19 +14,6 @@ using vantorix::testing::make_zip;
 using vantorix::testing::read_test_file;
 using vantorix::testing::TempDir;
 using vantorix::testing::ZipEntry;
-
-constexpr const char* kSuspicious = "el archivo contiene una ruta sospechosa";
-
-constexpr std::string_view kNulPlaceholder = "nul#name";
-
-// Puts a NUL into every stored "nul#name", in the local header and the central
-// directory alike (the writer would not take it).
-std::string with_nul_names(std::string archive) {
-  for (auto at = archive.find(kNulPlaceholder); at != std::string::npos;
-       at = archive.find(kNulPlaceholder, at + 1))
-    archive[at + 3] = '\0';
-  return archive;
-}
 
 std::string failure(const Status& status) {
   return status ? "no failure" : status.error();
@@ -52,36 +39,6 @@ TEST(ExtractPackage, WritesFoldersAndFilesInsideTheStagingFolder) {
   EXPECT_TRUE(std::filesystem::is_directory(staging / "a/c"));
   EXPECT_EQ(read_test_file(staging / "big.bin"), big);
   EXPECT_EQ(read_test_file(staging / "kept.txt"), "second");  // truncated, then written
-}
-
-TEST(ExtractPackage, RefusesNamesThatCouldLeaveTheFolder) {
-  const char* names[] = {
-      "..",
-      "../x",
-      "a/../b",
-      "a/..",
-      "a\\..\\..\\b",
-      "./x",
-      ".",
-      "/x",
-      "\\x",
-      "//server/share/x",
-      "\\\\?\\C:\\x",
-      "C:x",
-      "c:/x",
-      kNulPlaceholder.data(),
-  };
-  for (const char* name : names) {
-    const TempDir parent;
-    const auto staging = parent / "staging";
-    std::filesystem::create_directory(staging);
-    const auto archive = with_nul_names(
-        make_zip({{"fine/first.txt", "written before"}, {name, "evil", ZIP_CM_STORE}}));
-    EXPECT_EQ(failure(extract_package(archive, staging)), kSuspicious) << name;
-    // The entry before the bad one was written; nothing lies outside the staging folder.
-    EXPECT_TRUE(std::filesystem::exists(staging / "fine/first.txt")) << name;
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(parent.path()), {}), 1) << name;
-  }
 }
 
 TEST(ExtractPackage, ReaderFailuresCarryTheReaderText) {

@@ -5,15 +5,16 @@
 
 #include <cerrno>
 
+#include "modupdate/mod_test_config.hpp"
 #include "modupdate/download.hpp"
-#include "platform/file_ops.hpp"
 #include "modupdate/installed_version.hpp"
+#include "platform/file_ops.hpp"
 #include "platform/system_error.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "support/https_test_server.hpp"
-#include "zip_fixture.hpp"
-#include "mod_test_config.hpp"
+#include "support/zip_builder.hpp"
+#include "modupdate/mod_test_config.hpp"
 
 namespace vantorix::modupdate {
 namespace {

@@ -7,7 +7,7 @@
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "support/https_test_server.hpp"
-#include "mod_test_config.hpp"
+#include "modupdate/mod_test_config.hpp"
 
 namespace vantorix::modupdate {
 namespace {

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 std::optional<fs::path> linux_links() {
   const auto folder = vantorix::testing::get_env("VTX_TEST_LINUX_LINKS");
   if (!folder) return std::nullopt;
-  return platform::path_from_text(*folder);
+  return path_from_text(*folder);
 }
 
 TEST(WindowsLinks, ADirectoryLinkIsALinkAndAPlainFolderIsNot) {

@@ -1,8 +1,5 @@
 #include "selfupdate/updater_fixtures.hpp"
 
-#include <sys/stat.h>
-#include <zip.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -60,34 +57,6 @@ std::string minisign_sign(const MinisignKeyPair& keys, const fs::path& file, Sig
   return read_test_file(signature);
 }
 
-std::string make_zip(const std::vector<ZipEntry>& entries) {
-  const TempDir folder;
-  const fs::path file = folder / "archive.zip";
-  int error = 0;
-  zip_t* archive = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-  if (!archive) throw std::runtime_error("zip_open failed");
-  for (const auto& entry : entries) {
-    zip_int64_t index = -1;
-    if (entry.name.ends_with('/')) {
-      index = zip_dir_add(archive, entry.name.c_str(), ZIP_FL_ENC_UTF_8);
-    } else {
-      zip_source_t* source =
-          zip_source_buffer(archive, entry.content.data(), entry.content.size(), 0);
-      index = zip_file_add(archive, entry.name.c_str(), source, ZIP_FL_ENC_UTF_8);
-    }
-    if (index < 0) throw std::runtime_error(std::string("zip: ") + zip_strerror(archive));
-    // Stored, so that tests can find and change an entry's bytes in the archive.
-    zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
-    const unsigned mode = entry.name.ends_with('/') ? (S_IFDIR | 0755)
-                          : (entry.mode & S_IFMT)   ? entry.mode
-                                                    : (S_IFREG | entry.mode);
-    zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
-                                     static_cast<zip_uint32_t>(mode) << 16);
-  }
-  if (zip_close(archive) != 0) throw std::runtime_error("zip_close failed");
-  return read_test_file(file);
-}
-
 namespace {
 std::string script(const std::string& says) {
   return "#!/bin/sh\necho " + says + "\n";
@@ -105,10 +74,16 @@ void write_app_folder(const fs::path& folder, const std::string& version) {
 
 std::vector<ZipEntry> app_package_entries(const std::string& version) {
   return {
-      {"vantorix_app", script("shell " + version), 0755},
-      {"vtx-companion", script("companion " + version), 0755},
-      {"public/", "", 0755},
-      {"public/index.html", "<p>" + version + "</p>", 0644},
+      {.name = "vantorix_app",
+       .content = script("shell " + version),
+       .method = ZIP_CM_STORE,
+       .mode = 0755},
+      {.name = "vtx-companion",
+       .content = script("companion " + version),
+       .method = ZIP_CM_STORE,
+       .mode = 0755},
+      {.name = "public/", .content = "", .method = ZIP_CM_STORE, .mode = 0755},
+      {.name = "public/index.html", .content = "<p>" + version + "</p>", .method = ZIP_CM_STORE},
   };
 }
 

@@ -1,10 +1,13 @@
 // Real parts for the self-updater's tests: minisign key pairs and signatures made by the
-// minisign command, and ZIP archives.
+// minisign command, application folders and packages (ZIP archives from
+// support/zip_builder.hpp).
 #pragma once
 
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "support/zip_builder.hpp"
 
 namespace vantorix::testing {
 
@@ -29,19 +32,11 @@ enum class SignatureForm { prehashed, legacy };
 std::string minisign_sign(const MinisignKeyPair& keys, const std::filesystem::path& file,
                           SignatureForm form, const std::string& trusted_comment = "release");
 
-struct ZipEntry {
-  std::string name;  // a name ending in "/" is a folder
-  std::string content;
-  unsigned mode = 0644;  // Unix permissions; S_IFLNK marks a link
-};
-
-// A ZIP archive holding the entries in order, stored uncompressed, with their Unix modes.
-std::string make_zip(const std::vector<ZipEntry>& entries);
-
 // An installed application folder at `version`: the shell and the companion are scripts
 // that print their name and version, public/ holds a page and an old-only file.
 void write_app_folder(const std::filesystem::path& folder, const std::string& version);
-// The entries of a self-update package for `version`, in the same shape.
+// The entries of a self-update package for `version`, in the same shape, stored
+// uncompressed so that a test can find and change their bytes.
 std::vector<ZipEntry> app_package_entries(const std::string& version);
 // What the installed program prints, or throws when it does not run.
 std::string run_program(const std::filesystem::path& program);

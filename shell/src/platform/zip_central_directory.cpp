@@ -1,9 +1,9 @@
-#include "modupdate/central_directory.hpp"
+#include "platform/zip_central_directory.hpp"
 
 #include <cstdint>
 #include <optional>
 
-namespace vantorix::modupdate {
+namespace vantorix::platform {
 namespace {
 
 constexpr std::string_view kEndSignature = "PK\x05\x06";
@@ -93,4 +93,4 @@ std::vector<bool> names_with_nul(std::string_view archive) {
   return {};
 }
 
-}  // namespace vantorix::modupdate
+}  // namespace vantorix::platform

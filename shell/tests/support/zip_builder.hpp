@@ -11,8 +11,12 @@ namespace vantorix::testing {
 struct ZipEntry {
   std::string name;  // a name ending in "/" is a folder entry
   std::string content;
+  // ZIP_CM_STORE keeps the bytes as they are, so a test can find and change them.
   zip_int32_t method = ZIP_CM_DEFLATE;
-  bool encrypted = false;  // AES-256 with a password the installer does not know
+  bool encrypted = false;  // AES-256 with a password the unpacker does not know
+  // Unix permissions in the external attributes; a type bit such as S_IFLNK marks a link.
+  // A folder entry is always S_IFDIR | 0755.
+  unsigned mode = 0644;
 };
 
 // The archive's bytes, entries in the given order.

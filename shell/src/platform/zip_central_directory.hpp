@@ -5,10 +5,10 @@
 #include <string_view>
 #include <vector>
 
-namespace vantorix::modupdate {
+namespace vantorix::platform {
 
 // For each central-directory entry, in order: whether its name, or the Unicode name in
 // its extra field, holds a NUL. Empty when the directory cannot be walked.
 std::vector<bool> names_with_nul(std::string_view archive);
 
-}  // namespace vantorix::modupdate
+}  // namespace vantorix::platform

@@ -1,0 +1,59 @@
+// Unpacking a ZIP archive held in memory into a folder: the one unpacker of the shell, with
+// one entry-name policy, used for the mod archive and for the shell's own package.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace vantorix::platform {
+
+// Why an unpack stopped. Each caller words it in its own language.
+struct UnpackError {
+  enum class Kind {
+    unreadable,       // the bytes are no ZIP archive (an empty buffer included): `text`
+    entry,            // an entry cannot be opened (encrypted, another method): `text`
+    suspicious_name,  // the entry's name fails the name policy (below)
+    link,             // a link entry, where Unix modes are read
+    io,               // `path` cannot be created or written, or the entry's data is damaged
+                      // (its CRC-32 fails): the system's or the reader's `text`
+  };
+  Kind kind;
+  std::string text;            // the reader's or the system's description
+  std::string entry;           // the entry's name as the reader decodes it, when known
+  std::filesystem::path path;  // for io: the folder or file concerned
+};
+
+struct UnpackOptions {
+  // Read each entry's Unix mode from its external attributes: a folder may be marked by
+  // its mode alone, a link entry is refused, and a file is written 0755 when its owner may
+  // execute it, else 0644, exactly (not reduced by the umask). Without this, every entry
+  // whose name does not end in a separator becomes a regular file with default permissions.
+  bool unix_modes = false;
+  // Every file is on the disk before the unpack answers (for folders that a rename makes
+  // live right after).
+  bool flush_files = false;
+  // Also refuse an archive whose local headers disagree with its central directory.
+  bool check_consistency = false;
+};
+
+using UnpackResult = std::expected<void, UnpackError>;
+
+// Writes every entry of `archive` below `folder`, which must exist, in the order of the
+// central directory; a later entry of the same name overwrites an earlier one. Only the
+// stored and deflate methods are accepted; each entry's CRC-32 is checked as it is read.
+//
+// Entry names: the name, as the reader decodes it, is read as a Windows path ("/" and "\"
+// both separate, empty components are skipped, a "." component other than the first is
+// dropped). It is refused when it holds a NUL (looked for in the raw central directory,
+// which the reader would turn into a space), begins with a separator (also a network or
+// device path), begins with a drive (a letter and a colon), has "." as its first component,
+// or ".." as any. Whatever remains lies inside `folder`. A name that ends in a separator is
+// a folder.
+//
+// The first failure ends the unpack; what was written before it stays in `folder`.
+UnpackResult unpack_zip(std::string_view archive, const std::filesystem::path& folder,
+                        const UnpackOptions& options = {});
+
+}  // namespace vantorix::platform
