@@ -80,8 +80,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     curl_off_t announced = -1;
     curl_easy_getinfo(transfer.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
     if (announced > 0 && static_cast<std::uint64_t>(announced) > transfer.max_body_size) {
-      transfer.over_limit = too_large(transfer.max_body_size) + " (announced: " +
-                            std::to_string(announced) + " bytes)";
+      transfer.over_limit = too_large(transfer.max_body_size) +
+                            " (announced: " + std::to_string(announced) + " bytes)";
       return 0;
     }
     if (announced > 0) {

@@ -33,7 +33,7 @@ enum class HttpStage {
   // No usable answer: bad address, refused scheme (also of a redirect), name, connection,
   // TLS, redirect limit, or an answer beyond the size limit or the deadline.
   request,
-  body,     // the final answer's headers arrived, its body broke off part-way
+  body,  // the final answer's headers arrived, its body broke off part-way
 };
 
 struct HttpError {

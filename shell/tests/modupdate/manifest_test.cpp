@@ -86,11 +86,11 @@ TEST(FetchManifest, FailureTexts) {
   EXPECT_THAT(fetch_manifest(cut).error(), StartsWith("manifiesto ilegible: "));
 
   // A manifest is at most 1 MiB and must arrive within the deadline.
-  EXPECT_EQ(at(std::string(kManifest) + std::string((1 << 20) - std::strlen(kManifest) + 1, ' '),
-               200)
-                .error(),
-            "no se pudo consultar el servidor: the answer is larger than the limit of 1048576 "
-            "bytes (announced: 1048577 bytes)");
+  EXPECT_EQ(
+      at(std::string(kManifest) + std::string((1 << 20) - std::strlen(kManifest) + 1, ' '), 200)
+          .error(),
+      "no se pudo consultar el servidor: the answer is larger than the limit of 1048576 "
+      "bytes (announced: 1048577 bytes)");
   const ModUpdateConfig drip{server.url("/drip"), "Vantorix", server.http_options(),
                              std::chrono::seconds(1)};
   EXPECT_EQ(fetch_manifest(drip).error(),

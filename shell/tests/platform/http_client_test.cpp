@@ -108,7 +108,7 @@ TEST(HttpClient, KeepsWithinTheCallersLimits) {
   const struct {
     std::string what;
     std::string url;
-    std::optional<std::string> failure;  // the description, or a part of curl's own
+    std::optional<std::string> failure;  // a part of the description; none: success
   } cases[] = {
       {"a length at the limit", server.url("/at-limit"), std::nullopt},
       {"a length one byte past it", server.url("/past-limit"),
@@ -116,8 +116,7 @@ TEST(HttpClient, KeepsWithinTheCallersLimits) {
       {"a body at the limit", unannounced(kLimit), std::nullopt},
       {"a body one byte past it", unannounced(kLimit + 1), too_large},
       {"a body without end", unannounced(std::uint64_t{1} << 50), too_large},
-      {"a length of 1 TB", server.url("/liar"),
-       too_large + " (announced: 1000000000000 bytes)"},
+      {"a length of 1 TB", server.url("/liar"), too_large + " (announced: 1000000000000 bytes)"},
       {"2 bytes a second", server.url("/drip"), "no complete answer within 1000 ms"},
       {"https led to http", redirect(server.base_url(), server.plain_url("/document")),
        "a redirect from https may lead only to https: "},

@@ -226,8 +226,8 @@ TEST_F(SelfUpdaterTest, InstallFailuresLeaveTheShellAsItWas) {
   // A package is at most 1 GiB: a larger announced length is refused before its body.
   server_.serve(kFeedPath,
                 json{{"version", "0.3.1"},
-                     {"platforms", {{"linux-x86_64", {{"url", server_.url("/liar")},
-                                                      {"signature", "unused"}}}}}}
+                     {"platforms",
+                      {{"linux-x86_64", {{"url", server_.url("/liar")}, {"signature", "unused"}}}}}}
                     .dump());
   SelfUpdater oversized(config());
   ASSERT_TRUE(oversized.check().value());

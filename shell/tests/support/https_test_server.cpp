@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdint>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -144,8 +144,7 @@ void HttpsTestServer::Impl::add_routes(httplib::Server& server) {
                                              httplib::Response& response) {
     const std::uint64_t total = std::stoull(request.matches[1]);
     response.set_chunked_content_provider(
-        "application/octet-stream",
-        [this, total](std::size_t offset, httplib::DataSink& sink) {
+        "application/octet-stream", [this, total](std::size_t offset, httplib::DataSink& sink) {
           if (offset == total) {
             sink.done();
             return true;
@@ -155,11 +154,11 @@ void HttpsTestServer::Impl::add_routes(httplib::Server& server) {
         });
   });
   server.Get("/liar", [this](const httplib::Request&, httplib::Response& response) {
-    response.set_content_provider(
-        std::size_t{1'000'000'000'000}, "application/octet-stream",
-        [this](std::size_t, std::size_t, httplib::DataSink& sink) {
-          return write_on(sink, std::string(64 * 1024, 'l'), std::chrono::milliseconds(0));
-        });
+    response.set_content_provider(std::size_t{1'000'000'000'000}, "application/octet-stream",
+                                  [this](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                    return write_on(sink, std::string(64 * 1024, 'l'),
+                                                    std::chrono::milliseconds(0));
+                                  });
   });
   server.Get("/drip", [this](const httplib::Request&, httplib::Response& response) {
     response.set_chunked_content_provider(
