@@ -3,10 +3,17 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cstdint>
 
 #include "platform/utf8.hpp"
 
 namespace vantorix::modupdate {
+namespace {
+
+// The archive is held in memory whole: this bounds what a server can make the shell hold.
+constexpr std::uint64_t kArchiveMaxSize = std::uint64_t{1} << 30;
+
+}  // namespace
 
 std::string sha256_hex(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -31,7 +38,9 @@ bool digest_matches(std::string_view expected, std::string_view actual_hex) {
 
 Result<std::string> download_package(const ModManifest& manifest,
                                      const platform::HttpOptions& http) {
-  auto response = platform::http_get(manifest.url, http);
+  auto options = http;
+  options.max_body_size = kArchiveMaxSize;
+  auto response = platform::http_get(manifest.url, options);
   if (!response) {
     const bool no_answer = response.error().stage == platform::HttpStage::request;
     return fail((no_answer ? "descarga fallida: " : "descarga incompleta: ") +

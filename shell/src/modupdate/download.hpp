@@ -17,9 +17,9 @@ std::string sha256_hex(std::string_view bytes);
 // equals it with ASCII letters compared regardless of case.
 bool digest_matches(std::string_view expected, std::string_view actual_hex);
 
-// GET of the manifest's url, exactly as given; the status is not examined (an error page
-// fails the digest check). Writes nothing to disk. Failures:
-//   "descarga fallida: " + client text      (no answer)
+// GET of the manifest's url, exactly as given, at most 1 GiB; the status is not examined
+// (an error page fails the digest check). Writes nothing to disk. Failures:
+//   "descarga fallida: " + client text      (no answer, too large)
 //   "descarga incompleta: " + client text   (body cut short)
 //   "el archivo descargado no coincide con el del servidor"
 Result<std::string> download_package(const ModManifest& manifest,

@@ -1,11 +1,16 @@
 #include "modupdate/manifest.hpp"
 
+#include <cstdint>
+
 #include "platform/json_document.hpp"
 
 namespace vantorix::modupdate {
 namespace {
 
 using nlohmann::json;
+
+// A manifest is a few hundred bytes; anything near this is not one.
+constexpr std::uint64_t kManifestMaxSize = 1 << 20;
 
 // A string member; `required` false lets an absent key give the empty string.
 Status read_text(const json& object, const char* key, bool required, std::string& out) {
@@ -37,8 +42,10 @@ Result<ModManifest> parse_manifest(std::string_view text) {
 
 Result<ModManifest> fetch_manifest(const ModUpdateConfig& config) {
   const auto wanted = [](long status) { return status >= 200 && status <= 299; };
-  auto response =
-      platform::http_get(config.manifest_url, config.http, wanted);
+  auto options = config.http;
+  options.max_body_size = kManifestMaxSize;
+  options.deadline = config.manifest_deadline;
+  auto response = platform::http_get(config.manifest_url, options, wanted);
   if (!response) {
     const bool no_answer = response.error().stage == platform::HttpStage::request;
     return fail((no_answer ? "no se pudo consultar el servidor: " : "manifiesto ilegible: ") +

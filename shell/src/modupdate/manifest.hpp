@@ -21,8 +21,9 @@ struct ModManifest {
 // a missing required member or trailing text fails with a description in English.
 Result<ModManifest> parse_manifest(std::string_view document);
 
-// GET <base_url>/vantorix/mod.json with a new client. Failures:
-//   "no se pudo consultar el servidor: " + client text   (no answer)
+// GET <base_url>/vantorix/mod.json with a new client, at most 1 MiB within the config's
+// deadline. Failures:
+//   "no se pudo consultar el servidor: " + client text   (no answer, too large, too slow)
 //   "el servidor respondio NNN Phrase"                    (status outside 2xx; body unread)
 //   "manifiesto ilegible: " + description                 (body cut short or unreadable)
 Result<ModManifest> fetch_manifest(const ModUpdateConfig& config);

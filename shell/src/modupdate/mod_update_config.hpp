@@ -1,6 +1,7 @@
 // Where the mod updates come from, and how they are fetched.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "platform/http_client.hpp"
@@ -15,6 +16,9 @@ struct ModUpdateConfig {
   std::string mod_folder;
   // Tests trust their throw-away CA here and may shorten the stall limit.
   platform::HttpOptions http;
+  // How long fetching the manifest may take in all, so that a server that answers a byte
+  // at a time cannot hold a worker of the async runtime (tests shorten it).
+  std::chrono::milliseconds manifest_deadline = std::chrono::seconds(60);
 };
 
 }  // namespace vantorix::modupdate

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -26,17 +28,27 @@ struct UrlDeleter {
 struct Transfer {
   CURL* handle = nullptr;
   const WantBody* want_body = nullptr;
+  std::uint64_t max_body_size = 0;
   HttpResponse response;
   bool location_seen = false;  // in the header block being read
   bool final_headers = false;  // the last answer's headers are in; its body follows
   bool declined = false;       // the caller wanted no body
   std::string write_failure;   // our own failure to keep the body
+  std::string over_limit;      // the answer is larger than the caller allows
 };
+
+std::string too_large(std::uint64_t limit) {
+  return "the answer is larger than the limit of " + std::to_string(limit) + " bytes";
+}
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() &&
          std::equal(prefix.begin(), prefix.end(), text.begin(),
                     [](char a, char b) { return (a | 0x20) == (b | 0x20); });
+}
+
+bool equals_ignoring_case(std::string_view text, std::string_view other) {
+  return text.size() == other.size() && starts_with_ignoring_case(text, other);
 }
 
 // Headers of every answer pass here, redirects and interim answers included; the final
@@ -67,6 +79,11 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     }
     curl_off_t announced = -1;
     curl_easy_getinfo(transfer.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    if (announced > 0 && static_cast<std::uint64_t>(announced) > transfer.max_body_size) {
+      transfer.over_limit = too_large(transfer.max_body_size) +
+                            " (announced: " + std::to_string(announced) + " bytes)";
+      return 0;
+    }
     if (announced > 0) {
       try {
         transfer.response.body.reserve(static_cast<std::size_t>(announced));
@@ -81,6 +98,11 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const std::size_t length = size * count;
+  // The body kept so far is never larger than the limit.
+  if (length > transfer.max_body_size - transfer.response.body.size()) {
+    transfer.over_limit = too_large(transfer.max_body_size);
+    return 0;
+  }
   try {
     transfer.response.body.append(data, length);
   } catch (const std::bad_alloc&) {
@@ -117,15 +139,22 @@ std::expected<HttpResponse, HttpError> http_get(const std::string& url, const Ht
       parsed != CURLUE_OK)
     return std::unexpected(request_error(curl_url_strerror(parsed)));
 
+  // A request that starts on https must not be led to plain http by a redirect.
+  char* scheme = nullptr;
+  curl_url_get(address.get(), CURLUPART_SCHEME, &scheme, 0);
+  const bool secure = scheme && equals_ignoring_case(scheme, "https");
+  curl_free(scheme);
+
   Transfer transfer;
   transfer.handle = handle.get();
   transfer.want_body = &want_body;
+  transfer.max_body_size = options.max_body_size;
   std::array<char, CURL_ERROR_SIZE> error_buffer{};
 
   CURL* h = handle.get();
   curl_easy_setopt(h, CURLOPT_CURLU, address.get());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);  // worker threads: no SIGALRM for timeouts
@@ -133,6 +162,8 @@ std::expected<HttpResponse, HttpError> http_get(const std::string& url, const Ht
                    static_cast<long>(options.connect_timeout.count() * 1000));
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_timeout.count()));
+  if (options.deadline)
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.deadline->count()));
   curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
   curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer.data());
@@ -146,12 +177,23 @@ std::expected<HttpResponse, HttpError> http_get(const std::string& url, const Ht
     curl_easy_setopt(h, CURLOPT_CAINFO, ca_file.c_str());
   }
 
+  const auto started = std::chrono::steady_clock::now();
   const CURLcode result = curl_easy_perform(h);
   if (transfer.declined) return HttpResponse{transfer.response.status, {}};
   if (result == CURLE_OK) return std::move(transfer.response);
+  // A limit of the caller's was reached: the answer is not usable, however far it got.
+  if (!transfer.over_limit.empty()) return std::unexpected(request_error(transfer.over_limit));
+  if (result == CURLE_OPERATION_TIMEDOUT && options.deadline &&
+      std::chrono::steady_clock::now() - started >= *options.deadline)
+    return std::unexpected(request_error("no complete answer within " +
+                                         std::to_string(options.deadline->count()) + " ms"));
   std::string description = !transfer.write_failure.empty() ? transfer.write_failure
                             : error_buffer[0] != '\0'       ? std::string(error_buffer.data())
                                                             : curl_easy_strerror(result);
+  long redirects = 0;
+  curl_easy_getinfo(h, CURLINFO_REDIRECT_COUNT, &redirects);
+  if (secure && result == CURLE_UNSUPPORTED_PROTOCOL && redirects > 0)
+    description = "a redirect from https may lead only to https: " + description;
   const HttpStage stage = transfer.final_headers ? HttpStage::body : HttpStage::request;
   return std::unexpected(HttpError{stage, std::move(description)});
 }

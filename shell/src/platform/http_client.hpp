@@ -1,8 +1,10 @@
-// HTTP GET over libcurl: a fresh handle per call, http and https only (redirects too),
-// at most ten redirects, the library's default headers (Accept: */*).
+// HTTP GET over libcurl: a fresh handle per call, http and https only, at most ten
+// redirects (from an https address to https only), the library's default headers
+// (Accept: */*), a size limit for the body and optionally a deadline.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -20,11 +22,18 @@ struct HttpOptions {
   // The transfer is abandoned when less than one byte per second arrives for this long,
   // so a hung server cannot keep a request open forever.
   std::chrono::seconds stall_timeout{60};
+  // The most bytes the answer's body may have, set by each caller for its use: a larger
+  // Content-Length fails before the body is received, and so does the byte past the limit.
+  std::uint64_t max_body_size = 1 << 20;
+  // When set, the whole request must end within this time.
+  std::optional<std::chrono::milliseconds> deadline;
 };
 
 enum class HttpStage {
-  request,  // no answer: bad address, refused scheme, name, connection, TLS, redirect limit
-  body,     // the final answer's headers arrived, its body broke off part-way
+  // No usable answer: bad address, refused scheme (also of a redirect), name, connection,
+  // TLS, redirect limit, or an answer beyond the size limit or the deadline.
+  request,
+  body,  // the final answer's headers arrived, its body broke off part-way
 };
 
 struct HttpError {

@@ -1,9 +1,15 @@
 #include "selfupdate/self_updater.hpp"
 
+#include <cstdint>
+
 #include "selfupdate/minisign.hpp"
 
 namespace vantorix::selfupdate {
 namespace {
+
+// A feed is a few kilobytes; a package is the whole application.
+constexpr std::uint64_t kFeedMaxSize = 1 << 20;
+constexpr std::uint64_t kPackageMaxSize = std::uint64_t{1} << 30;
 
 bool is_success(long status) {
   return status >= 200 && status <= 299;
@@ -33,7 +39,10 @@ Result<std::optional<UpdateRecord>> SelfUpdater::check() {
   if (!current)
     return fail("the running version is not a semantic version: " + config_.current_version);
 
-  const auto response = platform::http_get(config_.feed_url, config_.http, is_success);
+  auto options = config_.http;
+  options.max_body_size = kFeedMaxSize;
+  options.deadline = config_.feed_deadline;
+  const auto response = platform::http_get(config_.feed_url, options, is_success);
   if (!response) {
     return fail(response.error().stage == platform::HttpStage::request
                     ? "cannot reach the update server: " + response.error().description
@@ -76,7 +85,9 @@ Result<AfterInstall> SelfUpdater::download_and_install() {
   const auto key = parse_embedded_public_key(config_.public_key);
   if (!key) return fail("the built-in update key is unusable: " + key.error());
 
-  const auto response = platform::http_get(pending->package.url, config_.http, is_success);
+  auto options = config_.http;
+  options.max_body_size = kPackageMaxSize;
+  const auto response = platform::http_get(pending->package.url, options, is_success);
   if (!response) {
     return fail(response.error().stage == platform::HttpStage::request
                     ? "download failed: " + response.error().description

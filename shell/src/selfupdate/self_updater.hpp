@@ -2,6 +2,7 @@
 // the package for this platform, checks its minisign signature and installs it.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -23,6 +24,9 @@ struct SelfUpdaterConfig {
   // The running shell; its folder is the installation.
   std::filesystem::path executable;
   platform::HttpOptions http;
+  // How long fetching the feed may take in all (tests shorten it). A package has no such
+  // deadline, as a slow line may need long for it; the stall rule of `http` ends a hung one.
+  std::chrono::milliseconds feed_deadline = std::chrono::seconds(60);
 };
 
 // What the page learns of an available update.

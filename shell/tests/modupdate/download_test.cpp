@@ -71,6 +71,10 @@ TEST(DownloadPackage, FailureTexts) {
   EXPECT_THAT(text("ftp://127.0.0.1/mod.zip"), StartsWith("descarga fallida: "));
   EXPECT_THAT(text(server.url("/cut/5000")), StartsWith("descarga incompleta: "));
   EXPECT_THAT(text(server.url("/stall")), StartsWith("descarga incompleta: "));
+  // An archive is at most 1 GiB: a larger announced length is refused before its body.
+  EXPECT_EQ(text(server.url("/liar")),
+            "descarga fallida: the answer is larger than the limit of 1073741824 bytes "
+            "(announced: 1000000000000 bytes)");
 }
 
 }  // namespace

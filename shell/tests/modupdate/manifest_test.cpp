@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "modupdate/mod_status.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -82,6 +84,17 @@ TEST(FetchManifest, FailureTexts) {
   // A base address that puts the manifest path in the query of a body that breaks off.
   const ModUpdateConfig cut{server.url("/cut/10"), "Vantorix", server.http_options()};
   EXPECT_THAT(fetch_manifest(cut).error(), StartsWith("manifiesto ilegible: "));
+
+  // A manifest is at most 1 MiB and must arrive within the deadline.
+  EXPECT_EQ(
+      at(std::string(kManifest) + std::string((1 << 20) - std::strlen(kManifest) + 1, ' '), 200)
+          .error(),
+      "no se pudo consultar el servidor: the answer is larger than the limit of 1048576 "
+      "bytes (announced: 1048577 bytes)");
+  const ModUpdateConfig drip{server.url("/drip"), "Vantorix", server.http_options(),
+                             std::chrono::seconds(1)};
+  EXPECT_EQ(fetch_manifest(drip).error(),
+            "no se pudo consultar el servidor: no complete answer within 1000 ms");
 }
 
 class ModStatusTest : public ::testing::Test {

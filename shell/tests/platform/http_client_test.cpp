@@ -92,6 +92,54 @@ TEST(HttpClient, ABodyThatBreaksOffIsABodyFailure) {
   }
 }
 
+TEST(HttpClient, KeepsWithinTheCallersLimits) {
+  HttpsTestServer server;
+  constexpr std::uint64_t kLimit = 1 << 20;
+  server.serve("/at-limit", std::string(kLimit, 'a'));
+  server.serve("/past-limit", std::string(kLimit + 1, 'a'));
+  server.serve("/document", "reached");
+  const auto unannounced = [&](std::uint64_t size) {
+    return server.url("/unannounced/" + std::to_string(size));
+  };
+  const auto redirect = [](const std::string& from, const std::string& to) {
+    return from + "/redirect?to=" + to;
+  };
+  const std::string too_large = "the answer is larger than the limit of 1048576 bytes";
+  const struct {
+    std::string what;
+    std::string url;
+    std::optional<std::string> failure;  // a part of the description; none: success
+  } cases[] = {
+      {"a length at the limit", server.url("/at-limit"), std::nullopt},
+      {"a length one byte past it", server.url("/past-limit"),
+       too_large + " (announced: 1048577 bytes)"},
+      {"a body at the limit", unannounced(kLimit), std::nullopt},
+      {"a body one byte past it", unannounced(kLimit + 1), too_large},
+      {"a body without end", unannounced(std::uint64_t{1} << 50), too_large},
+      {"a length of 1 TB", server.url("/liar"), too_large + " (announced: 1000000000000 bytes)"},
+      {"2 bytes a second", server.url("/drip"), "no complete answer within 1000 ms"},
+      {"https led to http", redirect(server.base_url(), server.plain_url("/document")),
+       "a redirect from https may lead only to https: "},
+      {"http led to http", redirect(server.plain_url(""), server.plain_url("/document")),
+       std::nullopt},
+  };
+  auto options = server.http_options();
+  options.max_body_size = kLimit;
+  options.deadline = std::chrono::seconds(1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto response = http_get(c.url, options);
+    if (!c.failure) {
+      ASSERT_TRUE(response) << response.error().description;
+      EXPECT_EQ(response->status, 200);
+      continue;
+    }
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().stage, HttpStage::request);
+    EXPECT_THAT(response.error().description, HasSubstr(*c.failure));
+  }
+}
+
 TEST(HttpClient, ReasonPhrases) {
   EXPECT_EQ(http_reason_phrase(404), "Not Found");
   EXPECT_EQ(http_reason_phrase(500), "Internal Server Error");

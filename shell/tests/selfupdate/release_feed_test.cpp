@@ -60,9 +60,9 @@ TEST(ReleaseFeed, RefusesUnreadableFeeds) {
     EXPECT_FALSE(feed) << what;
   }
   // The document reader's description is passed on as it is.
-  EXPECT_EQ(parse_release_feed(R"({"version": "1.0.0", "platforms": {}, "version": "9.0.0"})")
-                .error(),
-            R"(duplicate key "version")");
+  EXPECT_EQ(
+      parse_release_feed(R"({"version": "1.0.0", "platforms": {}, "version": "9.0.0"})").error(),
+      R"(duplicate key "version")");
 }
 
 }  // namespace

@@ -100,6 +100,9 @@ TEST_F(SelfUpdaterTest, CheckFailuresSayWhy) {
   untrusted.http.ca_file.reset();
   auto unreachable = config();
   unreachable.feed_url = closed_port_url() + kFeedPath;
+  auto dripping = config();
+  dripping.feed_url = server_.url("/drip");
+  dripping.feed_deadline = std::chrono::seconds(1);
   const auto serving = [this](std::string body, int status) {
     return [this, body, status] { server_.serve(kFeedPath, body, status); };
   };
@@ -114,6 +117,10 @@ TEST_F(SelfUpdaterTest, CheckFailuresSayWhy) {
           {"nobody listening", [] {}, unreachable, "cannot reach the update server: "},
           {"certificate not trusted", serving("{}", 200), untrusted,
            "cannot reach the update server: "},
+          {"feed over 1 MiB", serving(std::string((1 << 20) + 1, ' '), 200), config(),
+           "cannot reach the update server: the answer is larger than the limit of 1048576 bytes"},
+          {"feed too slow", [] {}, dripping,
+           "cannot reach the update server: no complete answer within 1000 ms"},
       };
   for (const auto& [what, prepare, configuration, error] : cases) {
     SCOPED_TRACE(what);
@@ -215,6 +222,18 @@ TEST_F(SelfUpdaterTest, InstallFailuresLeaveTheShellAsItWas) {
   ASSERT_TRUE(unusable.check().value());
   EXPECT_TRUE(unusable.download_and_install().error().starts_with(
       "the built-in update key is unusable: malformed public key"));
+
+  // A package is at most 1 GiB: a larger announced length is refused before its body.
+  server_.serve(kFeedPath,
+                json{{"version", "0.3.1"},
+                     {"platforms",
+                      {{"linux-x86_64", {{"url", server_.url("/liar")}, {"signature", "unused"}}}}}}
+                    .dump());
+  SelfUpdater oversized(config());
+  ASSERT_TRUE(oversized.check().value());
+  EXPECT_EQ(oversized.download_and_install().error(),
+            "download failed: the answer is larger than the limit of 1073741824 bytes "
+            "(announced: 1000000000000 bytes)");
 
   EXPECT_EQ(app_version(), "shell 0.3.0\n");
 }

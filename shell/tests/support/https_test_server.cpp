@@ -4,8 +4,10 @@
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -73,8 +75,11 @@ struct HttpsTestServer::Impl {
   Impl(X509* certificate, EVP_PKEY* key) : server(certificate, key) {}
 
   httplib::SSLServer server;
+  httplib::Server plain;
   int port = 0;
+  int plain_port = 0;
   std::thread thread;
+  std::thread plain_thread;
   std::mutex mutex;
   std::condition_variable stopping_changed;
   bool stopping = false;
@@ -86,10 +91,21 @@ struct HttpsTestServer::Impl {
     return !stopping_changed.wait_for(lock, time, [this] { return stopping; });
   }
 
-  void add_routes();
+  void add_routes(httplib::Server& server);
+  // Listens on a port the system picks, on a thread of its own; gives the port.
+  int start(httplib::Server& server, std::thread& thread);
+  // Writes `piece` until the client goes away or the server stops, one piece per `pause`.
+  bool write_on(httplib::DataSink& sink, std::string_view piece, std::chrono::milliseconds pause);
 };
 
-void HttpsTestServer::Impl::add_routes() {
+bool HttpsTestServer::Impl::write_on(httplib::DataSink& sink, std::string_view piece,
+                                     std::chrono::milliseconds pause) {
+  while (sink.write(piece.data(), piece.size()))
+    if (!wait(pause)) break;
+  return false;  // closes the connection
+}
+
+void HttpsTestServer::Impl::add_routes(httplib::Server& server) {
   server.Get(R"(/hops/(\d+))", [](const httplib::Request& request, httplib::Response& response) {
     const int left = std::stoi(request.matches[1]);
     if (left == 0) return response.set_content("arrived", "text/plain");
@@ -124,6 +140,32 @@ void HttpsTestServer::Impl::add_routes() {
                                     return false;
                                   });
   });
+  server.Get(R"(/unannounced/(\d+))", [this](const httplib::Request& request,
+                                             httplib::Response& response) {
+    const std::uint64_t total = std::stoull(request.matches[1]);
+    response.set_chunked_content_provider(
+        "application/octet-stream", [this, total](std::size_t offset, httplib::DataSink& sink) {
+          if (offset == total) {
+            sink.done();
+            return true;
+          }
+          const std::string piece(std::min<std::uint64_t>(64 * 1024, total - offset), 'u');
+          return sink.write(piece.data(), piece.size()) && wait(std::chrono::milliseconds(0));
+        });
+  });
+  server.Get("/liar", [this](const httplib::Request&, httplib::Response& response) {
+    response.set_content_provider(std::size_t{1'000'000'000'000}, "application/octet-stream",
+                                  [this](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                    return write_on(sink, std::string(64 * 1024, 'l'),
+                                                    std::chrono::milliseconds(0));
+                                  });
+  });
+  server.Get("/drip", [this](const httplib::Request&, httplib::Response& response) {
+    response.set_chunked_content_provider(
+        "application/octet-stream", [this](std::size_t, httplib::DataSink& sink) {
+          return write_on(sink, "d", std::chrono::milliseconds(500));
+        });
+  });
   server.Get(R"(/.*)", [this](const httplib::Request& request, httplib::Response& response) {
     std::lock_guard lock(mutex);
     const auto it = documents.find(request.path);
@@ -143,13 +185,18 @@ HttpsTestServer::HttpsTestServer() : ca_file_(folder_ / "server.crt") {
   write_pem(ca_file_, certificate.get());
 
   impl_ = std::make_unique<Impl>(certificate.get(), key.get());
-  impl_->add_routes();
-  auto& server = impl_->server;
-  impl_->port = server.bind_to_any_port("127.0.0.1");
-  if (impl_->port <= 0) throw std::runtime_error("cannot bind the test server");
-  impl_->thread = std::thread([&server] { server.listen_after_bind(); });
+  impl_->port = impl_->start(impl_->server, impl_->thread);
+  impl_->plain_port = impl_->start(impl_->plain, impl_->plain_thread);
+}
+
+int HttpsTestServer::Impl::start(httplib::Server& server, std::thread& thread) {
+  add_routes(server);
+  const int port = server.bind_to_any_port("127.0.0.1");
+  if (port <= 0) throw std::runtime_error("cannot bind the test server");
+  thread = std::thread([&server] { server.listen_after_bind(); });
   // The socket listens already; wait only for the accept loop, so stop() cannot be missed.
   while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return port;
 }
 
 HttpsTestServer::~HttpsTestServer() {
@@ -159,7 +206,9 @@ HttpsTestServer::~HttpsTestServer() {
   }
   impl_->stopping_changed.notify_all();
   impl_->server.stop();
+  impl_->plain.stop();
   impl_->thread.join();
+  impl_->plain_thread.join();
 }
 
 void HttpsTestServer::serve(const std::string& path, std::string body, int status) {
@@ -169,6 +218,10 @@ void HttpsTestServer::serve(const std::string& path, std::string body, int statu
 
 std::string HttpsTestServer::base_url() const {
   return "https://127.0.0.1:" + std::to_string(impl_->port);
+}
+
+std::string HttpsTestServer::plain_url(std::string_view path) const {
+  return "http://127.0.0.1:" + std::to_string(impl_->plain_port) + std::string(path);
 }
 
 platform::HttpOptions HttpsTestServer::http_options() const {

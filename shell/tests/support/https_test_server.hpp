@@ -18,6 +18,10 @@ namespace vantorix::testing {
 //   /status/N      status N with a short body
 //   /cut/N         announces 2N bytes, sends N, then closes the connection
 //   /stall         announces 10 bytes, sends 1, then nothing until the server stops
+//   /unannounced/N N bytes without a length (chunked); a huge N is a body without end
+//   /liar          announces a body of 1 TB and sends what the client takes
+//   /drip          2 bytes a second, without end
+// The same answers come over plain HTTP from plain_url().
 class HttpsTestServer {
  public:
   HttpsTestServer();
@@ -30,6 +34,7 @@ class HttpsTestServer {
 
   std::string base_url() const;  // https://127.0.0.1:PORT
   std::string url(std::string_view path) const { return base_url() + std::string(path); }
+  std::string plain_url(std::string_view path) const;  // http://127.0.0.1:OTHER_PORT/path
 
   // The certificate to trust for this server.
   const std::filesystem::path& ca_file() const { return ca_file_; }
