@@ -2,9 +2,10 @@
 
 #include "modupdate/download.hpp"
 #include "modupdate/extract.hpp"
-#include "platform/file_ops.hpp"
-#include "platform/is_link.hpp"
 #include "modupdate/manifest.hpp"
+#include "platform/file_ops.hpp"
+#include "platform/folder_swap.hpp"
+#include "platform/is_link.hpp"
 #include "settings/folder_discovery.hpp"
 
 namespace vantorix::modupdate {
@@ -38,16 +39,19 @@ Status install_archive(const std::filesystem::path& mods_dir, const std::string&
       platform::is_folder(staging / folder_name) ? staging / folder_name : staging;
 
   platform::remove_tree(set_aside);
-  if (platform::path_exists(mod_folder)) {
-    // The unpacked copy stays in staging; the next installation clears it.
-    if (auto moved = rename(mod_folder, set_aside); !moved)
+  // Two renames, never the exchange: Part 4.3 gives the order (aside, in, back on failure)
+  // and a text for each step.
+  const auto swapped =
+      platform::swap_folders({.incoming = source, .installed = mod_folder, .aside = set_aside},
+                             {.method = platform::SwapMethod::two_renames, .rename = rename});
+  if (!swapped) {
+    // The unpacked copy stays in staging after a failed set-aside; the next installation
+    // clears it.
+    if (swapped.error().step == platform::SwapError::Step::set_aside)
       return fail("no se pudo apartar la version instalada (\u00BFesta el juego abierto?): " +
-                  moved.error());
-  }
-  if (auto moved = rename(source, mod_folder); !moved) {
-    if (platform::path_exists(set_aside)) (void)rename(set_aside, mod_folder);
+                  swapped.error().text);
     platform::remove_tree(staging);
-    return fail("no se pudo instalar: " + moved.error());
+    return fail("no se pudo instalar: " + swapped.error().text);
   }
 
   platform::remove_tree(set_aside);
