@@ -61,6 +61,17 @@ TEST(ExtractPackage, ReaderFailuresCarryTheReaderText) {
   }
 }
 
+TEST(ExtractPackage, LimitsHaveTextsOfTheirOwn) {
+  const platform::UnpackLimits small{.max_total_size = 1000, .max_entries = 2};
+  const TempDir staging;
+  EXPECT_EQ(
+      failure(extract_package(make_zip({{"a", std::string(1001, 'a')}}), staging.path(), small)),
+      "el archivo es demasiado grande al descomprimir");
+  EXPECT_EQ(failure(extract_package(make_zip({{"a", "1"}, {"b", "2"}, {"c", "3"}}), staging.path(),
+                                    small)),
+            "el archivo tiene demasiadas entradas");
+}
+
 TEST(ExtractPackage, SystemFailuresCarryTheSystemText) {
   const TempDir staging;
   // A file where a later entry needs a folder.

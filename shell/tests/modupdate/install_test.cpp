@@ -45,7 +45,9 @@ class InstallTest : public ::testing::Test {
  protected:
   // Serves the archive and a manifest that names it with its digest.
   void publish(const std::vector<ZipEntry>& entries, const std::string& version = "2.0") {
-    const std::string archive = make_zip(entries);
+    publish_archive(make_zip(entries), version);
+  }
+  void publish_archive(const std::string& archive, const std::string& version = "2.0") {
     server.serve("/files/mod.zip", archive);
     server.serve("/vantorix/mod.json", R"({"version":")" + version + R"(","url":")" +
                                            server.url("/files/mod.zip") + R"(","sha256":")" +
@@ -131,6 +133,11 @@ TEST_F(InstallTest, FailuresBeforeTheSwapLeaveTheModAsItWas) {
 
   publish({{"Vantorix/42/mod.info", "x", ZIP_CM_DEFLATE, true}});
   EXPECT_EQ(install().error(), "No password provided");
+  EXPECT_EQ(listing(mods), before);
+
+  // Past the 4 GiB limit by what its entries announce.
+  publish_archive(vantorix::testing::with_announced_size(make_zip(kFolderLayout), 3u << 30));
+  EXPECT_EQ(install().error(), "el archivo es demasiado grande al descomprimir");
   EXPECT_EQ(listing(mods), before);
 
   server.serve("/files/mod.zip", "tampered");
