@@ -50,7 +50,8 @@ struct SwapError {
 //   to `installed`. When that fails, the copy set aside is renamed back if `aside` exists
 //   (a failure of that is ignored: the copy then stays at `aside`). Success leaves the
 //   previous copy at `aside`. `aside` must not exist beforehand.
-// The parent folder is synced after success. Removing the previous copy is the caller's.
+// The folders that a rename or the exchange changed are synced after each of them
+// (sync_folder). Removing the previous copy is the caller's.
 std::expected<void, SwapError> swap_folders(const SwapFolders& folders,
                                             const SwapOptions& options = {});
 
