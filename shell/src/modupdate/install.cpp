@@ -3,6 +3,7 @@
 #include "modupdate/download.hpp"
 #include "modupdate/extract.hpp"
 #include "modupdate/manifest.hpp"
+#include "platform/file_lock.hpp"
 #include "platform/file_ops.hpp"
 #include "platform/folder_swap.hpp"
 #include "platform/is_link.hpp"
@@ -19,6 +20,17 @@ Status install_archive(const std::filesystem::path& mods_dir, const std::string&
 
   if (auto created = platform::create_folders(mods); !created)
     return fail("no se puede escribir en mods: " + created.error());
+
+  // Installations into one mods folder run one after the other, from here to the clean-up:
+  // another thread or another shell waits here until the one before has finished.
+  const auto lock = platform::FileLock::acquire(mods / ("." + folder_name + ".lock"));
+  if (!lock) return fail("no se puede escribir en mods: " + lock.error());
+
+  // A run cut off between its two renames left the installed copy only in the set-aside
+  // folder: it goes back first, or the removal below would delete it.
+  if (!platform::path_exists(mod_folder) && platform::path_exists(set_aside) &&
+      rename(set_aside, mod_folder))
+    platform::sync_folder(mods);
 
   if (platform::is_link(mod_folder))
     return fail(folder_name +
