@@ -4,9 +4,10 @@
 
 namespace vantorix::modupdate {
 
-Status extract_package(std::string_view archive, const std::filesystem::path& staging) {
+Status extract_package(std::string_view archive, const std::filesystem::path& staging,
+                       const platform::UnpackLimits& limits) {
   // Every entry becomes a regular file or a folder: modes and link flags are not read.
-  const auto unpacked = platform::unpack_zip(archive, staging);
+  const auto unpacked = platform::unpack_zip(archive, staging, {.limits = limits});
   if (unpacked) return {};
   const platform::UnpackError& error = unpacked.error();
   switch (error.kind) {
@@ -15,6 +16,10 @@ Status extract_package(std::string_view archive, const std::filesystem::path& st
     case platform::UnpackError::Kind::suspicious_name:
     case platform::UnpackError::Kind::link:
       return fail("el archivo contiene una ruta sospechosa");
+    case platform::UnpackError::Kind::too_large:
+      return fail("el archivo es demasiado grande al descomprimir");
+    case platform::UnpackError::Kind::too_many_entries:
+      return fail("el archivo tiene demasiadas entradas");
     case platform::UnpackError::Kind::entry:
     case platform::UnpackError::Kind::io:
       break;

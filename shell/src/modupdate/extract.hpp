@@ -5,14 +5,18 @@
 #include <string_view>
 
 #include "platform/result.hpp"
+#include "platform/zip_unpack.hpp"
 
 namespace vantorix::modupdate {
 
-// Every entry in central-directory order; stored and deflate only, CRC-32 checked.
+// Every entry in central-directory order; stored and deflate only, CRC-32 checked, through
+// the shell's one unpacker (platform/zip_unpack.hpp).
 // Failures: "zip ilegible: " + reader text for a buffer that is no ZIP archive (an empty
 // one included); "el archivo contiene una ruta sospechosa" for a name that could leave
-// the folder; otherwise the reader's or the system's text alone. What was written before
-// a failure stays in `staging`.
-Status extract_package(std::string_view archive, const std::filesystem::path& staging);
+// the folder or is dangerous on Windows; "el archivo tiene demasiadas entradas" and
+// "el archivo es demasiado grande al descomprimir" past `limits`; otherwise the reader's
+// or the system's text alone. What was written before a failure stays in `staging`.
+Status extract_package(std::string_view archive, const std::filesystem::path& staging,
+                       const platform::UnpackLimits& limits = {});
 
 }  // namespace vantorix::modupdate

@@ -2,9 +2,11 @@
 
 #include "modupdate/download.hpp"
 #include "modupdate/extract.hpp"
-#include "platform/file_ops.hpp"
-#include "platform/is_link.hpp"
 #include "modupdate/manifest.hpp"
+#include "platform/file_lock.hpp"
+#include "platform/file_ops.hpp"
+#include "platform/folder_swap.hpp"
+#include "platform/is_link.hpp"
 #include "settings/folder_discovery.hpp"
 
 namespace vantorix::modupdate {
@@ -18,6 +20,17 @@ Status install_archive(const std::filesystem::path& mods_dir, const std::string&
 
   if (auto created = platform::create_folders(mods); !created)
     return fail("no se puede escribir en mods: " + created.error());
+
+  // Installations into one mods folder run one after the other, from here to the clean-up:
+  // another thread or another shell waits here until the one before has finished.
+  const auto lock = platform::FileLock::acquire(mods / ("." + folder_name + ".lock"));
+  if (!lock) return fail("no se puede escribir en mods: " + lock.error());
+
+  // A run cut off between its two renames left the installed copy only in the set-aside
+  // folder: it goes back first, or the removal below would delete it.
+  if (!platform::path_exists(mod_folder) && platform::path_exists(set_aside) &&
+      rename(set_aside, mod_folder))
+    platform::sync_folder(mods);
 
   if (platform::is_link(mod_folder))
     return fail(folder_name +
@@ -38,16 +51,19 @@ Status install_archive(const std::filesystem::path& mods_dir, const std::string&
       platform::is_folder(staging / folder_name) ? staging / folder_name : staging;
 
   platform::remove_tree(set_aside);
-  if (platform::path_exists(mod_folder)) {
-    // The unpacked copy stays in staging; the next installation clears it.
-    if (auto moved = rename(mod_folder, set_aside); !moved)
+  // Two renames, never the exchange: Part 4.3 gives the order (aside, in, back on failure)
+  // and a text for each step.
+  const auto swapped =
+      platform::swap_folders({.incoming = source, .installed = mod_folder, .aside = set_aside},
+                             {.method = platform::SwapMethod::two_renames, .rename = rename});
+  if (!swapped) {
+    // The unpacked copy stays in staging after a failed set-aside; the next installation
+    // clears it.
+    if (swapped.error().step == platform::SwapError::Step::set_aside)
       return fail("no se pudo apartar la version instalada (\u00BFesta el juego abierto?): " +
-                  moved.error());
-  }
-  if (auto moved = rename(source, mod_folder); !moved) {
-    if (platform::path_exists(set_aside)) (void)rename(set_aside, mod_folder);
+                  swapped.error().text);
     platform::remove_tree(staging);
-    return fail("no se pudo instalar: " + moved.error());
+    return fail("no se pudo instalar: " + swapped.error().text);
   }
 
   platform::remove_tree(set_aside);

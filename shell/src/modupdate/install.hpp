@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "modupdate/mod_update_config.hpp"
+#include "platform/folder_swap.hpp"
 #include "platform/result.hpp"
 #include "settings/app_settings.hpp"
 
@@ -16,7 +17,7 @@ namespace vantorix::modupdate {
 // while the mods folder is resolved.
 Result<std::string> install_mod(SettingsState& state, const ModUpdateConfig& config);
 
-using FolderRename = Status (*)(const std::filesystem::path& from, const std::filesystem::path& to);
+using FolderRename = platform::FolderRename;
 
 // The part of the installation that works on the disk, from creating the mods folder to
 // the clean-up, with a verified archive. `rename` moves the folders (the real one except

@@ -41,6 +41,15 @@ struct OutputOptions {
   bool flush = false;
 };
 
+// Exchanges two existing folders (or files) in one atomic step where the file system can
+// (Linux's renameat2 with RENAME_EXCHANGE). Answers false, having changed nothing, where it
+// cannot: on Windows, or a Linux file system or kernel without the exchange.
+Result<bool> exchange_paths(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// Makes the renames inside `folder` durable, so that a power cut cannot bring back an old
+// name. Best effort: failures are ignored.
+void sync_folder(const std::filesystem::path& folder);
+
 // A file created or truncated for writing.
 class OutputFile {
  public:

@@ -117,6 +117,15 @@ Status rename_folder(const std::filesystem::path& from, const std::filesystem::p
   }
 }
 
+Result<bool> exchange_paths(const std::filesystem::path&, const std::filesystem::path&) {
+  return false;  // Windows has no atomic exchange of two folders
+}
+
+// Nothing to do: Windows offers no way to sync a folder. NTFS records a rename in its
+// metadata journal, and FlushFileBuffers takes a file, or a whole volume opened for
+// writing, which only an administrator may do.
+void sync_folder(const std::filesystem::path&) {}
+
 struct OutputFile::Native {
   UniqueHandle file;
   bool flush;

@@ -2,6 +2,7 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -52,6 +53,34 @@ bool is_separator(char c) {
   return c == '/' || c == '\\';
 }
 
+char ascii_upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool same_ascii_letters(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return ascii_upper(x) == ascii_upper(y);
+         });
+}
+
+// Whether Windows would open a device or a data stream for the component, or would store it
+// under another name (it drops a trailing dot or space).
+bool dangerous_on_windows(std::string_view component) {
+  if (component.find(':') != std::string_view::npos) return true;
+  if (component.back() == '.' || component.back() == ' ') return true;
+  // A device name stays one with an extension ("aux.txt") and spaces before it.
+  std::string_view base = component.substr(0, component.find('.'));
+  while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+  for (const std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
+    if (same_ascii_letters(base, device)) return true;
+  if (base.size() < 4 || !(same_ascii_letters(base.substr(0, 3), "COM") ||
+                           same_ascii_letters(base.substr(0, 3), "LPT")))
+    return false;
+  const std::string_view number = base.substr(3);
+  return (number.size() == 1 && number[0] >= '1' && number[0] <= '9') || number == "\xC2\xB9" ||
+         number == "\xC2\xB2" || number == "\xC2\xB3";  // ¹ ² ³ in UTF-8
+}
+
 // Where the entry goes, by the policy in the header; nothing when the name is refused.
 std::optional<fs::path> output_path(const fs::path& folder, std::string_view name) {
   if (name.find('\0') != std::string_view::npos) return std::nullopt;
@@ -72,6 +101,7 @@ std::optional<fs::path> output_path(const fs::path& folder, std::string_view nam
       if (first) return std::nullopt;
       continue;
     }
+    if (dangerous_on_windows(component)) return std::nullopt;
     // Appended as text: joining would let a later "C:x" replace the whole path on Windows.
     output += fs::path::preferred_separator;
     output += path_from_text(component);
@@ -88,8 +118,9 @@ unsigned unix_mode(zip_t* archive, zip_uint64_t index) {
   return system == ZIP_OPSYS_UNIX ? attributes >> 16 : 0;
 }
 
+// Copies the entry's bytes into a new file at `output`, taking them from `budget`.
 UnpackResult copy_entry(zip_file_t* entry, const fs::path& output, const OutputOptions& options,
-                        std::vector<char>& buffer) {
+                        std::vector<char>& buffer, std::uint64_t& budget) {
   if (auto parent = create_folders(output.parent_path()); !parent)
     return io_failure(parent.error(), output.parent_path());
   auto file = OutputFile::create(output, options);
@@ -99,6 +130,9 @@ UnpackResult copy_entry(zip_file_t* entry, const fs::path& output, const OutputO
     // The reader checks the CRC-32 when the last bytes are read.
     if (n < 0) return io_failure(zip_file_strerror(entry), output);
     if (n == 0) break;
+    // Counted as written, whatever the entry announced.
+    if (static_cast<std::uint64_t>(n) > budget) return failure(UnpackError::Kind::too_large, {});
+    budget -= static_cast<std::uint64_t>(n);
     if (auto written = file->write({buffer.data(), static_cast<std::size_t>(n)}); !written)
       return io_failure(written.error(), output);
   }
@@ -128,6 +162,21 @@ UnpackResult unpack_zip(std::string_view archive, const fs::path& folder,
   zip_error_fini(&error);
 
   const zip_int64_t count = zip_get_num_entries(zip.get(), 0);
+  if (static_cast<std::uint64_t>(count) > options.limits.max_entries)
+    return failure(UnpackError::Kind::too_many_entries, {});
+  // What the central directory announces, before anything is written.
+  std::uint64_t announced = 0;
+  for (zip_uint64_t index = 0; index < static_cast<zip_uint64_t>(count); ++index) {
+    zip_stat_t stat;
+    if (zip_stat_index(zip.get(), index, 0, &stat) != 0)
+      return failure(UnpackError::Kind::entry, zip_strerror(zip.get()));
+    if (!(stat.valid & ZIP_STAT_SIZE)) continue;
+    if (stat.size > options.limits.max_total_size - announced)
+      return failure(UnpackError::Kind::too_large, {});
+    announced += stat.size;
+  }
+
+  std::uint64_t budget = options.limits.max_total_size;
   std::vector<bool> nul_in_name = names_with_nul(archive);
   if (nul_in_name.size() != static_cast<std::uint64_t>(count)) nul_in_name.assign(count, false);
   std::vector<char> buffer(kCopyBufferSize);
@@ -160,7 +209,7 @@ UnpackResult unpack_zip(std::string_view archive, const fs::path& folder,
     }
     OutputOptions file_options{.permissions = std::nullopt, .flush = options.flush_files};
     if (options.unix_modes) file_options.permissions = (mode & kOwnerExecute) ? 0755 : 0644;
-    if (auto copied = copy_entry(entry.get(), *output, file_options, buffer); !copied)
+    if (auto copied = copy_entry(entry.get(), *output, file_options, buffer, budget); !copied)
       return copied;
   }
   return {};

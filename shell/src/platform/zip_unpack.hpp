@@ -2,6 +2,7 @@
 // one entry-name policy, used for the mod archive and for the shell's own package.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -12,17 +13,25 @@ namespace vantorix::platform {
 // Why an unpack stopped. Each caller words it in its own language.
 struct UnpackError {
   enum class Kind {
-    unreadable,       // the bytes are no ZIP archive (an empty buffer included): `text`
-    entry,            // an entry cannot be opened (encrypted, another method): `text`
-    suspicious_name,  // the entry's name fails the name policy (below)
-    link,             // a link entry, where Unix modes are read
-    io,               // `path` cannot be created or written, or the entry's data is damaged
-                      // (its CRC-32 fails): the system's or the reader's `text`
+    unreadable,        // the bytes are no ZIP archive (an empty buffer included): `text`
+    entry,             // an entry cannot be opened (encrypted, another method): `text`
+    suspicious_name,   // the entry's name fails the name policy (below)
+    link,              // a link entry, where Unix modes are read
+    io,                // `path` cannot be created or written, or the entry's data is damaged
+                       // (its CRC-32 fails): the system's or the reader's `text`
+    too_large,         // the entries unpack to more bytes than allowed
+    too_many_entries,  // the archive holds more entries than allowed
   };
   Kind kind;
   std::string text;            // the reader's or the system's description
   std::string entry;           // the entry's name as the reader decodes it, when known
   std::filesystem::path path;  // for io: the folder or file concerned
+};
+
+// Bounds on what an archive may unpack to, so that a small archive cannot fill the disk.
+struct UnpackLimits {
+  std::uint64_t max_total_size = std::uint64_t{4} << 30;  // bytes of all files together
+  std::uint64_t max_entries = 100'000;                    // files and folders
 };
 
 struct UnpackOptions {
@@ -36,6 +45,7 @@ struct UnpackOptions {
   bool flush_files = false;
   // Also refuse an archive whose local headers disagree with its central directory.
   bool check_consistency = false;
+  UnpackLimits limits = {};
 };
 
 using UnpackResult = std::expected<void, UnpackError>;
@@ -49,8 +59,16 @@ using UnpackResult = std::expected<void, UnpackError>;
 // dropped). It is refused when it holds a NUL (looked for in the raw central directory,
 // which the reader would turn into a space), begins with a separator (also a network or
 // device path), begins with a drive (a letter and a colon), has "." as its first component,
-// or ".." as any. Whatever remains lies inside `folder`. A name that ends in a separator is
-// a folder.
+// or ".." as any. Whatever remains lies inside `folder`. Names that are harmless here but
+// dangerous on Windows are refused on every system, since one archive serves them all: a
+// component that is a reserved device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9, also with
+// the superscript digits, CONIN$ and CONOUT$; any case, with or without an extension),
+// ends in a dot or a space, or holds a colon (an alternate data stream). A name that ends
+// in a separator is a folder.
+//
+// Limits: the number of entries and the sizes that the central directory announces are
+// checked before anything is written; the bytes actually written are counted as well, so an
+// entry that inflates past its announced size cannot get past the limit either.
 //
 // The first failure ends the unpack; what was written before it stays in `folder`.
 UnpackResult unpack_zip(std::string_view archive, const std::filesystem::path& folder,

@@ -1,12 +1,9 @@
-#include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
+#include <system_error>
 
+#include "platform/folder_swap.hpp"
 #include "platform/system_error.hpp"
-#include "platform/unique_fd.hpp"
 #include "selfupdate/app_archive.hpp"
 #include "selfupdate/self_update_install.hpp"
 
@@ -20,31 +17,10 @@ void remove_quietly(const fs::path& path) {
   fs::remove_all(path, ignored);
 }
 
-// Makes the renames inside `folder` durable.
-void sync_folder(const fs::path& folder) {
-  const platform::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd) ::fsync(fd.get());
-}
-
 bool is_executable_file(const fs::path& path) {
   struct stat status {};
   return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
          (status.st_mode & S_IXUSR) != 0;
-}
-
-// Where the exchange is not supported: the installed folder goes aside, the new one
-// comes in, and the old one is moved back if that fails.
-Status swap_by_two_renames(const fs::path& staging, const fs::path& app, const fs::path& aside) {
-  if (::rename(app.c_str(), aside.c_str()) != 0)
-    return fail("cannot move the installed version aside: " + platform::last_os_error_text());
-  if (::rename(staging.c_str(), app.c_str()) != 0) {
-    const auto text = platform::last_os_error_text();
-    ::rename(aside.c_str(), app.c_str());
-    return fail("cannot move the new version in: " + text);
-  }
-  sync_folder(app.parent_path());
-  remove_quietly(aside);
-  return {};
 }
 
 }  // namespace
@@ -75,21 +51,20 @@ Result<AfterInstall> install_update(std::string_view package, const fs::path& ex
     return fail("the package holds no executable " + executable.filename().string());
   }
 
-  // One atomic exchange: at every moment the application folder holds a whole version.
-  if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, app.c_str(), RENAME_EXCHANGE) == 0) {
-    sync_folder(app.parent_path());
-    remove_quietly(staging);  // now the previous version
-    return AfterInstall::restart_when_asked;
-  }
-  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
-    const auto text = platform::last_os_error_text();
+  // One atomic exchange where the file system can, so that at every moment the application
+  // folder holds a whole version; else two renames with roll-back.
+  const auto swapped =
+      platform::swap_folders({.incoming = staging, .installed = app, .aside = aside});
+  if (!swapped) {
     remove_quietly(staging);
-    return fail("cannot move the new version in: " + text);
+    return fail((swapped.error().step == platform::SwapError::Step::set_aside
+                     ? "cannot move the installed version aside: "
+                     : "cannot move the new version in: ") +
+                swapped.error().text);
   }
-  if (auto swapped = swap_by_two_renames(staging, app, aside); !swapped) {
-    remove_quietly(staging);
-    return fail(swapped.error());
-  }
+  // The previous version is in one of them, as the swap went.
+  remove_quietly(staging);
+  remove_quietly(aside);
   return AfterInstall::restart_when_asked;
 }
 

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/file_io.hpp"
+#include "platform/file_ops.hpp"
 #include "platform/json_document.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/path_text.hpp"
@@ -98,6 +99,8 @@ Status write_settings(const std::filesystem::path& folder, const AppSettings& se
     return written;
   std::filesystem::rename(temporary, folder / kFileName, error);
   if (error) return fail(platform::error_text(error));
+  // The new name survives a power cut only once the folder is on the disk too.
+  platform::sync_folder(folder);
   return {};
 }
 

@@ -26,8 +26,6 @@ TEST(ExtractPackage, WritesFoldersAndFilesInsideTheStagingFolder) {
       {"Vantorix/", ""},
       {"Vantorix/42/mod.info", "modversion=2.0\n"},
       {"Vantorix\\media\\lua\\client.lua", "print(1)", ZIP_CM_STORE},
-      {"a/./b", "dot"},
-      {"a//c/", ""},
       {"big.bin", big},
       {"kept.txt", "second"},
   });
@@ -35,8 +33,6 @@ TEST(ExtractPackage, WritesFoldersAndFilesInsideTheStagingFolder) {
   ASSERT_TRUE(extract_package(archive, staging.path()));
   EXPECT_EQ(read_test_file(staging / "Vantorix/42/mod.info"), "modversion=2.0\n");
   EXPECT_EQ(read_test_file(staging / "Vantorix/media/lua/client.lua"), "print(1)");
-  EXPECT_EQ(read_test_file(staging / "a/b"), "dot");
-  EXPECT_TRUE(std::filesystem::is_directory(staging / "a/c"));
   EXPECT_EQ(read_test_file(staging / "big.bin"), big);
   EXPECT_EQ(read_test_file(staging / "kept.txt"), "second");  // truncated, then written
 }
@@ -63,6 +59,17 @@ TEST(ExtractPackage, ReaderFailuresCarryTheReaderText) {
     const TempDir staging;
     EXPECT_EQ(failure(extract_package(c.archive, staging.path())), c.text) << c.what;
   }
+}
+
+TEST(ExtractPackage, LimitsHaveTextsOfTheirOwn) {
+  const platform::UnpackLimits small{.max_total_size = 1000, .max_entries = 2};
+  const TempDir staging;
+  EXPECT_EQ(
+      failure(extract_package(make_zip({{"a", std::string(1001, 'a')}}), staging.path(), small)),
+      "el archivo es demasiado grande al descomprimir");
+  EXPECT_EQ(failure(extract_package(make_zip({{"a", "1"}, {"b", "2"}, {"c", "3"}}), staging.path(),
+                                    small)),
+            "el archivo tiene demasiadas entradas");
 }
 
 TEST(ExtractPackage, SystemFailuresCarryTheSystemText) {

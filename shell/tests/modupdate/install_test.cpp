@@ -3,7 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <thread>
 
 #include "modupdate/mod_test_config.hpp"
 #include "modupdate/download.hpp"
@@ -42,11 +47,22 @@ std::vector<std::string> listing(const fs::path& folder) {
   return names;
 }
 
+// The lock file that keeps installations into one mods folder apart; it stays there.
+constexpr const char* kLockFile = ".Vantorix.lock";
+
+std::vector<std::string> with_lock_file(std::vector<std::string> names) {
+  names.push_back(kLockFile);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 class InstallTest : public ::testing::Test {
  protected:
   // Serves the archive and a manifest that names it with its digest.
   void publish(const std::vector<ZipEntry>& entries, const std::string& version = "2.0") {
-    const std::string archive = make_zip(entries);
+    publish_archive(make_zip(entries), version);
+  }
+  void publish_archive(const std::string& archive, const std::string& version = "2.0") {
     server.serve("/files/mod.zip", archive);
     server.serve("/vantorix/mod.json", R"({"version":")" + version + R"(","url":")" +
                                            server.url("/files/mod.zip") + R"(","sha256":")" +
@@ -77,7 +93,7 @@ TEST_F(InstallTest, ReplacesTheInstalledMod) {
   publish(kFolderLayout);
   EXPECT_EQ(install(), "2.0");
   EXPECT_EQ(listing(mods), (std::vector<std::string>{
-                               "Vantorix", "Vantorix/42", "Vantorix/42/media",
+                               kLockFile, "Vantorix", "Vantorix/42", "Vantorix/42/media",
                                "Vantorix/42/media/lua", "Vantorix/42/media/lua/client",
                                "Vantorix/42/media/lua/client/main.lua", "Vantorix/42/mod.info"}));
   // The same version again replaces the folder anyway.
@@ -92,7 +108,7 @@ TEST_F(InstallTest, FirstInstallCreatesTheModsFolder) {
   EXPECT_EQ(install(), "3.1");
   EXPECT_EQ(read_installed_version(mods, "Vantorix"), "3.1");
   EXPECT_EQ(read_test_file(mods / "Vantorix" / "42" / "media" / "a.txt"), "a");
-  EXPECT_EQ(listing(mods).size(), 5u);  // nothing besides the mod folder
+  EXPECT_EQ(listing(mods).size(), 6u);  // nothing besides the mod folder and the lock file
 }
 
 TEST_F(InstallTest, LeftoversOfAnEarlierRunDoNotDisturb) {
@@ -119,12 +135,12 @@ TEST_F(InstallTest, ALinkedModFolderIsLeftAsItIs) {
   EXPECT_EQ(fs::read_symlink(mods / "Vantorix"), target);
   EXPECT_EQ(listing(target), (std::vector<std::string>{"42", "42/mod.info"}));
   EXPECT_EQ(read_installed_version(mods, "Vantorix"), "0.9-dev");
-  EXPECT_EQ(listing(mods), (std::vector<std::string>{"Vantorix"}));
+  EXPECT_EQ(listing(mods), (std::vector<std::string>{kLockFile, "Vantorix"}));
 }
 
 TEST_F(InstallTest, FailuresBeforeTheSwapLeaveTheModAsItWas) {
   install_old_version();
-  const auto before = listing(mods);
+  const auto before = with_lock_file(listing(mods));
 
   publish({{"Vantorix/42/mod.info", "x"}, {"Vantorix/../../escape.txt", "x", ZIP_CM_STORE}});
   EXPECT_EQ(install().error(), "el archivo contiene una ruta sospechosa");
@@ -132,6 +148,11 @@ TEST_F(InstallTest, FailuresBeforeTheSwapLeaveTheModAsItWas) {
 
   publish({{"Vantorix/42/mod.info", "x", ZIP_CM_DEFLATE, true}});
   EXPECT_EQ(install().error(), "No password provided");
+  EXPECT_EQ(listing(mods), before);
+
+  // Past the 4 GiB limit by what its entries announce.
+  publish_archive(vantorix::testing::with_announced_size(make_zip(kFolderLayout), 3u << 30));
+  EXPECT_EQ(install().error(), "el archivo es demasiado grande al descomprimir");
   EXPECT_EQ(listing(mods), before);
 
   server.serve("/files/mod.zip", "tampered");
@@ -182,13 +203,107 @@ TEST_F(InstallTest, ModFolderThatCannotBeMovedAside) {
 
 TEST_F(InstallTest, AFailedMoveInPutsThePreviousCopyBack) {
   install_old_version();
-  const auto before = listing(mods);
+  const auto before = with_lock_file(listing(mods));
   rename_calls = 0;
   failing_call = 2;  // aside succeeds, moving in fails
   const auto result = install_archive(mods, "Vantorix", make_zip(kFolderLayout), rename_failing_once);
   EXPECT_EQ(result.error(), "no se pudo instalar: " + platform::os_error_text(EBUSY));
   EXPECT_EQ(rename_calls, 3);  // and the copy moved aside came back
   EXPECT_EQ(listing(mods), before);
+}
+
+TEST_F(InstallTest, ACopyLeftAsideByAnInterruptedRunComesBackFirst) {
+  // A run cut off between its two renames: no mod folder, the installed copy set aside.
+  struct Case {
+    const char* what;
+    std::string archive;
+    int failing_call;  // 0: none; 1 is the rename back of the copy left aside
+    std::string installed_after;
+  };
+  const Case cases[] = {
+      {"the installation succeeds", make_zip(kFolderLayout), 0, "2.0"},
+      {"its extraction fails", make_zip({{"../escape", "x"}}), 0, "1.0"},
+      {"its move-in fails", make_zip(kFolderLayout), 3, "1.0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(mods);
+    write_test_file(mods / ".Vantorix.old" / "42" / "mod.info", "modversion=1.0\n");
+    rename_calls = 0;
+    failing_call = c.failing_call;
+    const auto installed = install_archive(mods, "Vantorix", c.archive, rename_failing_once);
+    EXPECT_EQ(installed.has_value(), c.installed_after == "2.0");
+    EXPECT_EQ(read_installed_version(mods, "Vantorix"), c.installed_after);
+    EXPECT_FALSE(fs::exists(mods / ".Vantorix.old"));
+    EXPECT_FALSE(fs::exists(mods / ".Vantorix.new"));
+  }
+}
+
+// Two versions of a mod with many files, so that two installations at once overlap.
+constexpr int kFiles = 150;
+std::string version_archive(char version) {
+  std::vector<ZipEntry> entries{
+      {"Vantorix/42/mod.info", std::string("modversion=") + version + "\n"}};
+  for (int i = 0; i < kFiles; ++i)
+    entries.push_back({"Vantorix/42/media/lua/f" + std::to_string(i) + ".lua",
+                       std::string(1, version) + std::to_string(i), ZIP_CM_STORE});
+  return make_zip(entries);
+}
+
+// The installed mod is one whole version, and nothing else lies in the mods folder.
+void expect_one_whole_version(const fs::path& mods) {
+  const auto version = read_installed_version(mods, "Vantorix");
+  ASSERT_TRUE(version == "A" || version == "B") << version.value_or("none");
+  const fs::path media = mods / "Vantorix" / "42" / "media" / "lua";
+  std::size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(media)) {
+    ++files;
+    const std::string name = entry.path().stem().string();  // f<i>
+    EXPECT_EQ(read_test_file(entry.path()), *version + name.substr(1)) << name;
+  }
+  EXPECT_EQ(files, static_cast<std::size_t>(kFiles));
+  // The lock file, four folders, the descriptor and the files.
+  EXPECT_EQ(listing(mods).size(), 1u + 4u + 1u + kFiles);
+}
+
+constexpr int kRounds = 30;
+
+TEST_F(InstallTest, TwoInstallationsInOneProcessRunOneAfterTheOther) {
+  const std::string archives[] = {version_archive('A'), version_archive('B')};
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    Status results[2];
+    std::thread first([&] {
+      results[0] = install_archive(mods, "Vantorix", archives[0], platform::rename_folder);
+    });
+    results[1] = install_archive(mods, "Vantorix", archives[1], platform::rename_folder);
+    first.join();
+    EXPECT_TRUE(results[0]) << results[0].error();
+    EXPECT_TRUE(results[1]) << results[1].error();
+    expect_one_whole_version(mods);
+  }
+}
+
+TEST_F(InstallTest, TwoShellsInstallingAtOnceRunOneAfterTheOther) {
+  const fs::path archives[] = {root / "A.zip", root / "B.zip"};
+  write_test_file(archives[0], version_archive('A'));
+  write_test_file(archives[1], version_archive('B'));
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    pid_t children[2];
+    for (int i = 0; i < 2; ++i) {
+      std::string mods_text = mods.string(), archive_text = archives[i].string();
+      char* argv[] = {const_cast<char*>(VTX_INSTALL_CHILD), mods_text.data(), archive_text.data(),
+                      nullptr};
+      ASSERT_EQ(posix_spawn(&children[i], VTX_INSTALL_CHILD, nullptr, nullptr, argv, environ), 0);
+    }
+    for (const pid_t child : children) {
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    }
+    expect_one_whole_version(mods);
+  }
 }
 
 }  // namespace

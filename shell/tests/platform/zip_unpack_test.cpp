@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <vector>
+
 #include "support/temp_dir.hpp"
 #include "support/zip_builder.hpp"
 
@@ -43,6 +46,14 @@ TEST(ZipUnpackNames, AcceptedNamesAreReadAsWindowsPaths) {
       {"Vantorix\\media\\lua\\client.lua", "Vantorix/media/lua/client.lua"},
       {"x/\\y", "x/y"},
       {"dots..in..name", "dots..in..name"},
+      // Near the names Windows reserves, but not them.
+      {"CONFIG", "CONFIG"},
+      {"console.txt", "console.txt"},
+      {"x.aux", "x.aux"},
+      {"COM10", "COM10"},
+      {"lpt0.log", "lpt0.log"},
+      {"nul_file/", "nul_file/"},
+      {".hidden", ".hidden"},
   };
   for (const UnpackOptions& options : kCallers) {
     for (const Case& c : cases) {
@@ -60,7 +71,7 @@ TEST(ZipUnpackNames, AcceptedNamesAreReadAsWindowsPaths) {
   }
 }
 
-TEST(ZipUnpackNames, NamesThatCouldLeaveTheFolderAreRefused) {
+TEST(ZipUnpackNames, NamesThatCouldLeaveTheFolderOrMisleadWindowsAreRefused) {
   const char* names[] = {
       "..",
       "../x",
@@ -77,6 +88,21 @@ TEST(ZipUnpackNames, NamesThatCouldLeaveTheFolderAreRefused) {
       "C:x",
       "c:/x",
       kNulPlaceholder.data(),
+      // Harmless here, dangerous on Windows: devices, names Windows would change, streams.
+      "CON",
+      "aux.txt",
+      "dir/NUL",
+      "Com1.log",
+      "lpt9",
+      "nul.tar.gz",
+      "CON .txt",
+      "COM\xC2\xB9",
+      "conout$",
+      "a./b",
+      "a /c",
+      "...",
+      "a/C:x",
+      "file.txt:stream",
   };
   for (const UnpackOptions& options : kCallers) {
     for (const char* name : names) {
@@ -93,6 +119,61 @@ TEST(ZipUnpackNames, NamesThatCouldLeaveTheFolderAreRefused) {
       EXPECT_EQ(std::distance(fs::directory_iterator(parent.path()), {}), 1) << name;
     }
   }
+}
+
+// Small limits, so that a small real archive can pass them.
+constexpr UnpackLimits kSmall{.max_total_size = 64 * 1024, .max_entries = 10};
+
+std::uint64_t bytes_below(const fs::path& folder) {
+  std::uint64_t total = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    if (entry.is_regular_file()) total += entry.file_size();
+  return total;
+}
+
+TEST(ZipUnpackLimits, AnArchiveCannotUnpackPastTheLimits) {
+  const std::string zeros(1 << 20, '\0');  // deflates to about 1 KiB
+  std::vector<vantorix::testing::ZipEntry> eleven, ten_at_the_limit;
+  for (int i = 0; i < 11; ++i) eleven.push_back({"f" + std::to_string(i), "x"});
+  for (int i = 0; i < 10; ++i)
+    ten_at_the_limit.push_back({"f" + std::to_string(i), std::string(64 * 1024 / 10, 'y')});
+  ten_at_the_limit.back().content += std::string(64 * 1024 % 10, 'y');
+
+  struct Case {
+    const char* what;
+    std::string archive;
+    std::optional<UnpackError::Kind> refused;
+    std::uint64_t most_written;  // bytes on the disk afterwards, at most
+  };
+  using enum UnpackError::Kind;
+  const Case cases[] = {
+      {"a bomb, announced", make_zip({{"bomb.bin", zeros}}), too_large, 0},
+      // The central directory passes; the bytes written are counted all the same.
+      {"a bomb that announces 1 KiB",
+       vantorix::testing::with_announced_size(make_zip({{"bomb.bin", zeros}}), 1024), too_large,
+       kSmall.max_total_size},
+      {"one entry too many", make_zip(eleven), too_many_entries, 0},
+      {"exactly at the limits", make_zip(ten_at_the_limit), std::nullopt, kSmall.max_total_size},
+  };
+  for (const UnpackOptions& caller : kCallers) {
+    UnpackOptions options = caller;
+    options.limits = kSmall;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      const TempDir folder;
+      const auto unpacked = unpack_zip(c.archive, folder.path(), options);
+      if (c.refused) {
+        ASSERT_FALSE(unpacked);
+        EXPECT_EQ(unpacked.error().kind, *c.refused) << unpacked.error().text;
+      } else {
+        EXPECT_TRUE(unpacked) << unpacked.error().text;
+      }
+      EXPECT_LE(bytes_below(folder.path()), c.most_written);
+    }
+  }
+  // The defaults are those of issue 14.
+  EXPECT_EQ(UnpackLimits{}.max_total_size, std::uint64_t{4} << 30);
+  EXPECT_EQ(UnpackLimits{}.max_entries, 100'000u);
 }
 
 }  // namespace

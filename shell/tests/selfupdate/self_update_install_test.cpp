@@ -79,6 +79,8 @@ TEST_F(AppInstallTest, AFailurePartWayLeavesTheOldInstallationRunnable) {
       {"no shell in it", make_zip({{.name = "vtx-companion", .content = "c", .mode = 0755}}),
        "the package holds no executable vantorix_app"},
       {"shell not executable", make_zip(not_executable), "the package holds no executable"},
+      {"announces 3 GiB per entry", with_announced_size(make_zip(new_version_), 3u << 30),
+       "the archive unpacks to more than its size limit"},
   };
   for (const auto& [what, package, error] : cases) {
     SCOPED_TRACE(what);

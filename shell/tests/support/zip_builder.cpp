@@ -41,4 +41,37 @@ std::string make_zip(const std::vector<ZipEntry>& entries) {
   return read_test_file(folder / "fixture.zip");
 }
 
+namespace {
+
+std::uint32_t field(const std::string& bytes, std::size_t at, int width) {
+  std::uint32_t value = 0;
+  for (int i = width; i-- > 0;)
+    value = (value << 8) | static_cast<unsigned char>(bytes.at(at + static_cast<std::size_t>(i)));
+  return value;
+}
+
+void set_field(std::string& bytes, std::size_t at, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i)
+    bytes.at(at + static_cast<std::size_t>(i)) = static_cast<char>(value >> (8 * i));
+}
+
+}  // namespace
+
+std::string with_announced_size(std::string archive, std::uint32_t size) {
+  // The end record (no archive comment here) says where the central directory lies.
+  const std::size_t end = archive.rfind("PK\x05\x06");
+  if (end == std::string::npos) throw std::runtime_error("no end of central directory");
+  std::size_t entry = field(archive, end + 16, 4);
+  for (std::uint32_t i = 0, count = field(archive, end + 10, 2); i < count; ++i) {
+    if (archive.compare(entry, 4, "PK\x01\x02") != 0) throw std::runtime_error("no entry");
+    set_field(archive, entry + 24, size);
+    const std::size_t local = field(archive, entry + 42, 4);
+    if (archive.compare(local, 4, "PK\x03\x04") != 0) throw std::runtime_error("no local header");
+    set_field(archive, local + 22, size);
+    entry += 46 + field(archive, entry + 28, 2) + field(archive, entry + 30, 2) +
+             field(archive, entry + 32, 2);
+  }
+  return archive;
+}
+
 }  // namespace vantorix::testing

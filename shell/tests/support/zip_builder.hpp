@@ -3,6 +3,7 @@
 
 #include <zip.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -21,5 +22,9 @@ struct ZipEntry {
 
 // The archive's bytes, entries in the given order.
 std::string make_zip(const std::vector<ZipEntry>& entries);
+
+// The archive with every entry announcing `size` as its unpacked size, in the central
+// directory and in the local header alike: an archive that lies about what it unpacks to.
+std::string with_announced_size(std::string archive, std::uint32_t size);
 
 }  // namespace vantorix::testing

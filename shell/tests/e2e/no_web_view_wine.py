@@ -1,0 +1,68 @@
+"""The Windows shell under Wine, where no WebView2 runtime can exist: the player gets the
+message that names what is missing instead of a window, closing it ends the shell with exit
+code 3, and no companion was started. The sample companion lies beside the shell, so it
+would have started had start-up gone on. A screenshot of the message is kept in the build.
+
+Usage: no_web_view_wine.py --bin FOLDER --prefix WINEPREFIX --screenshot FILE"""
+
+import argparse
+import os
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
+from desktop_session import start_xvfb, wait_for  # noqa: E402
+
+NO_WEB_VIEW_EXIT_CODE = 3
+
+
+def wine_processes(name: str) -> list[str]:
+    found = subprocess.run(["pgrep", "-fa", name], capture_output=True, text=True).stdout
+    return [line for line in found.splitlines() if "pgrep" not in line]
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--bin", type=Path, required=True)
+    parser.add_argument("--prefix", type=Path, required=True)
+    parser.add_argument("--screenshot", type=Path, required=True)
+    args = parser.parse_args()
+
+    shell = args.bin / "vantorix_app.exe"
+    assert (args.bin / "vtx-companion.exe").is_file(), "the companion must lie beside the shell"
+    env = dict(os.environ, WINEPREFIX=str(args.prefix), WINEDEBUG="-all",
+               WINEDLLOVERRIDES="mscoree,mshtml=", DISPLAY=start_xvfb())
+    if not (args.prefix / "system.reg").exists():
+        subprocess.run(["wineboot", "--init"], env=env, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    run = subprocess.Popen(["wine", str(shell)], env=env, stderr=subprocess.PIPE, text=True)
+    search = ["xdotool", "search", "--onlyvisible", "--name", "^Vantorix$"]
+
+    def message_window() -> str:
+        found = subprocess.run(search, env=env, capture_output=True, text=True).stdout.split()
+        return found[0] if found else ""
+
+    window = wait_for("the message window", message_window, timeout=120,
+                      seen=lambda: f"shell exit code {run.poll()}")
+    time.sleep(1)  # drawn
+    args.screenshot.parent.mkdir(parents=True, exist_ok=True)
+    subprocess.run(["import", "-display", env["DISPLAY"], "-window", "root",
+                    str(args.screenshot)], check=True)
+    assert run.poll() is None, "the shell must wait until the player has read the message"
+    assert not wine_processes("vtx-companion.exe"), "no companion may run behind the message"
+
+    # The player confirms the message, as with the button.
+    subprocess.run(["xdotool", "key", "--window", window, "Return"], env=env, check=True)
+    code = run.wait(timeout=60)
+    stderr = run.stderr.read()
+    assert code == NO_WEB_VIEW_EXIT_CODE, f"exit code {code}; standard error: {stderr}"
+    assert "no web view: WebView2Loader.dll" in stderr, stderr
+    wait_for("no companion left", lambda: not wine_processes("vtx-companion.exe"), timeout=10)
+    print(f"message shown and closed, exit code {code}; screenshot: {args.screenshot}")
+
+
+if __name__ == "__main__":
+    main()
