@@ -26,7 +26,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 from desktop_session import accessible_app, desktop_environment, wait_for, walk  # noqa: E402
 
 PORT = 8788
-REPOSITORY = Path(__file__).resolve().parents[4]
+REPOSITORY = Path(__file__).resolve().parents[3]
 TOOLS = REPOSITORY / "tools"
 APP_FILES = ("vantorix_app", "vtx-companion", "public")
 
