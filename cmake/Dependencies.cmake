@@ -1,26 +1,8 @@
 # Dependencies come from the system (Debian packages here, vcpkg on Windows), never vendored.
 find_package(Threads REQUIRED)
 
-if(CMAKE_CROSSCOMPILING AND WIN32 AND NOT VANTORIX_WIN_LAYER)
+if(CMAKE_CROSSCOMPILING AND WIN32)
   include(${CMAKE_CURRENT_LIST_DIR}/WindowsCrossDependencies.cmake)
-  return()
-endif()
-
-if(VANTORIX_WIN_LAYER)
-  if(VANTORIX_BUILD_TESTS)
-    # Debian ships GoogleTest as sources; build them with the cross compiler.
-    set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
-    add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
-  endif()
-  # The JSON library is headers only and OS-neutral: the cross build reads Debian's copy
-  # through a folder that holds nothing else, so no host header can shadow a mingw one.
-  find_path(NLOHMANN_JSON_HOST_DIR nlohmann/json.hpp PATHS /usr/include NO_DEFAULT_PATH
-            NO_CMAKE_FIND_ROOT_PATH REQUIRED)
-  set(json_headers ${CMAKE_BINARY_DIR}/host-headers)
-  file(MAKE_DIRECTORY ${json_headers})
-  file(CREATE_LINK ${NLOHMANN_JSON_HOST_DIR}/nlohmann ${json_headers}/nlohmann SYMBOLIC)
-  add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
-  target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE ${json_headers})
   return()
 endif()
 

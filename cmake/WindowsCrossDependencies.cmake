@@ -12,12 +12,13 @@ list(APPEND CMAKE_FIND_ROOT_PATH ${VANTORIX_WINDOWS_DEPS})
 set(ENV{PKG_CONFIG_LIBDIR} ${VANTORIX_WINDOWS_DEPS}/lib/pkgconfig)
 set(ENV{PKG_CONFIG_PATH} "")
 find_package(PkgConfig REQUIRED)
+# Static libraries only: mingw's zlib also ships a DLL import library, which would make the
+# executables depend on zlib1.dll.
+set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
 
 if(VANTORIX_BUILD_TESTS)
   set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
-  add_library(GTest::gtest_main ALIAS gtest_main)
-  add_library(GTest::gmock ALIAS gmock)
 endif()
 
 # Header-only libraries are OS-neutral: they are read from the host through a folder that

@@ -10,15 +10,18 @@
 #   scripts/windows-deps.sh --print-prefix  print the prefix's path; build nothing
 #
 # Every .pc file in the prefix lists its private libraries as public ones, since nothing in
-# it is shared: plain `pkg-config --libs` gives a complete static link. Links that work with
-# x86_64-w64-mingw32-g++-posix -std=c++23 -static (dependants before what they use):
-#   wxWidgets  $(P/bin/wx-config --prefix=P --cxxflags) ... $(P/bin/wx-config --prefix=P --libs webview,core,base)
-#   libcurl    -DCURL_STATICLIB ... -lcurl -lz -lbcrypt -ladvapi32 -lcrypt32 -lsecur32 -lws2_32
-#   libzip     -lzip -lz -lbcrypt -ladvapi32
-#   Brotli     -lbrotlidec -lbrotlienc -lbrotlicommon
-#   OpenSSL    -lcrypto -lws2_32 -lgdi32 -lcrypt32 (with -lssl before it when TLS is used)
-# CMake finds wxWidgets with -DwxWidgets_CONFIG_EXECUTABLE=P/bin/wx-config, the rest with P in
-# CMAKE_FIND_ROOT_PATH and PKG_CONFIG_LIBDIR=P/lib/pkgconfig.
+# it is shared: plain `pkg-config --libs` gives a complete static link. A link that works
+# (P is the prefix; the program's objects first, then each library before what it uses):
+#   x86_64-w64-mingw32-g++-posix -std=c++23 -static $(P/bin/wx-config --cxxflags)
+#     -IP/include -DCURL_STATICLIB prog.cpp -o prog.exe -LP/lib
+#     -lcurl -lzip -lbrotlidec -lbrotlienc -lbrotlicommon -lssl -lcrypto
+#     $(P/bin/wx-config --libs webview,core,base)
+#     -lz -lbcrypt -ladvapi32 -lcrypt32 -lws2_32 -lgdi32
+# wx-config adds -mwindows; a console program (a test) puts -mconsole after it.
+# CMake: P in CMAKE_FIND_ROOT_PATH, PKG_CONFIG_LIBDIR=P/lib/pkgconfig, wxWidgets_CONFIG_EXECUTABLE
+# =P/bin/wx-config, OPENSSL_USE_STATIC_LIBS=ON, CMAKE_FIND_LIBRARY_SUFFIXES=.a (else
+# pkg_check_modules turns -lz into zlib's import library); find_package(CURL) reads the CURL
+# package written below, which carries CURL_STATICLIB and curl's system libraries.
 set -euo pipefail
 
 readonly host=x86_64-w64-mingw32
@@ -52,10 +55,9 @@ say() { echo "windows-deps: $*" >&2; }
 installed() { [[ $(dpkg-query -W -f='${Status}' "$1" 2>/dev/null) == 'install ok installed' ]]; }
 
 toolchain_installed() {
-  local p
-  for p in "${toolchain[@]}"; do
-    installed "$p" || return 1
-  done
+  # One query for all: this is the whole of a run that finds its prefix.
+  [[ $(dpkg-query -W -f='${Status}\n' "${toolchain[@]}" 2>/dev/null | grep -c 'install ok installed') \
+    -eq ${#toolchain[@]} ]]
 }
 
 key() {
@@ -166,7 +168,7 @@ add_deb_src() {
   elif ! pins_known; then
     apt_get update
   fi
-  pins_known || { say "apt offers none of: ${sources[*]} (see apt-cache showsrc)"; exit 1; }
+  pins_known || { say "apt lacks one of ${sources[*]} (see apt-cache showsrc)"; exit 1; }
 }
 
 pins_known() {
@@ -198,7 +200,7 @@ fetch() {
   cd "$work/downloads"
   for spec in "${sources[@]}"; do
     name=${spec%%=*} version=${spec#*=}
-    # --only-source: for a bare name apt may pick a newer version of the binary package.
+    # Without --only-source, apt fetched brotli 1.0.9-2+deb12u1's files when asked for 1.0.9-2.
     apt-get source -q --only-source --download-only "$spec"
     dpkg-source -x "${name}_${version#*:}.dsc" "$work/$name"
   done
@@ -246,6 +248,44 @@ build_curl() {
   make -C lib install DESTDIR="$stage"
   make -C include install DESTDIR="$stage"
   make install-pkgconfigDATA install-binSCRIPTS DESTDIR="$stage"
+  write_curl_package
+}
+
+# curl's autotools build installs no CMake package, and CMake's FindCURL, left to itself, finds
+# the library without the define and system libraries a static Schannel build needs. FindCURL
+# asks for a CURL package first, so this one is what find_package(CURL) returns.
+write_curl_package() {
+  local dir=$stage$prefix/lib/cmake/CURL libs
+  libs=$(PKG_CONFIG_LIBDIR=$stage$prefix/lib/pkgconfig pkg-config --static --libs-only-l libcurl |
+    tr ' ' '\n' | sed -n 's/^-l//p' | grep -vx curl | awk '!seen[$0]++' | tr '\n' ';')
+  mkdir -p "$dir"
+  cat >"$dir/CURLConfig.cmake" <<CMAKE
+# Written by scripts/windows-deps.sh for its static libcurl (Schannel, zlib).
+get_filename_component(_curl_prefix "\${CMAKE_CURRENT_LIST_DIR}/../../.." ABSOLUTE)
+if(NOT TARGET CURL::libcurl)
+  add_library(CURL::libcurl STATIC IMPORTED)
+  set_target_properties(CURL::libcurl PROPERTIES
+    IMPORTED_LOCATION "\${_curl_prefix}/lib/libcurl.a"
+    INTERFACE_INCLUDE_DIRECTORIES "\${_curl_prefix}/include"
+    INTERFACE_COMPILE_DEFINITIONS CURL_STATICLIB
+    INTERFACE_LINK_LIBRARIES "${libs%;}")
+endif()
+set(CURL_INCLUDE_DIRS "\${_curl_prefix}/include")
+set(CURL_LIBRARIES CURL::libcurl)
+set(CURL_VERSION_STRING ${curl_version})
+unset(_curl_prefix)
+CMAKE
+  cat >"$dir/CURLConfigVersion.cmake" <<CMAKE
+set(PACKAGE_VERSION ${curl_version})
+if(PACKAGE_FIND_VERSION VERSION_GREATER PACKAGE_VERSION)
+  set(PACKAGE_VERSION_COMPATIBLE FALSE)
+else()
+  set(PACKAGE_VERSION_COMPATIBLE TRUE)
+  if(PACKAGE_FIND_VERSION VERSION_EQUAL PACKAGE_VERSION)
+    set(PACKAGE_VERSION_EXACT TRUE)
+  endif()
+endif()
+CMAKE
 }
 
 build_libzip() {
@@ -282,10 +322,14 @@ publish_private_libs() {
   local pc
   for pc in "$stage$prefix"/lib/pkgconfig/*.pc; do
     perl -0pi -e '
-      for my $f ("Libs", "Requires") {
-        my ($private) = /^$f\.private:[ \t]*(.*)$/m or next;
-        s/^$f\.private:.*\n//m;
-        s/^$f:(.*)$/$f:$1 $private/m or $_ .= "$f: $private\n";
+      if (s/^Libs\.private:[ \t]*(.*)\n//m) {
+        my @private = split " ", $1;
+        s{^Libs:(.*)$}{ my %have = map { $_ => 1 } split " ", $1;
+                        "Libs:$1 " . join " ", grep { !$have{$_}++ } @private }me;
+      }
+      if (s/^Requires\.private:[ \t]*(.*)\n//m) {
+        my $private = $1;
+        s/^Requires:[ \t]*(.*)$/Requires: $1, $private/m or $_ .= "Requires: $private\n";
       }' "$pc"
   done
 }
@@ -307,7 +351,9 @@ autotools=(--host="$host" --build="$(dpkg-architecture -qDEB_BUILD_GNU_TYPE)" --
   CC="$host-gcc-posix" CXX="$host-g++-posix")
 cmake=(-DCMAKE_TOOLCHAIN_FILE="$toolchain_file" -DCMAKE_BUILD_TYPE=Release
   -DCMAKE_INSTALL_PREFIX="$prefix")
-brotli_version=$(printf '%s\n' "${sources[@]}" | sed -n 's/^brotli=\([0-9.]*\).*/\1/p')
+upstream_version() { printf '%s\n' "${sources[@]}" | sed -n "s/^$1=\([0-9.]*\).*/\1/p"; }
+brotli_version=$(upstream_version brotli)
+curl_version=$(upstream_version curl)
 # The work folder and any half-built prefix are cleared first, so a failed earlier run cannot
 # leak in; a failure leaves the work folder (sources, logs) for a look.
 work=$cache/work
