@@ -55,7 +55,10 @@ void answer(WebKitURISchemeRequest* request, gpointer data) {
 using MessageHandler = std::function<void(std::string_view)>;
 
 void receive(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer handler) {
-  gchar* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+  // The page posts JSON text; anything else is not worth turning into text.
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
+  gchar* text = jsc_value_to_string(value);
   (*static_cast<MessageHandler*>(handler))(text);
   g_free(text);
 }
