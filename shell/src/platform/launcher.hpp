@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -140,5 +141,12 @@ struct LaunchedProcess {
 
 // Starts the program; the error is the system's description ("... (os error N)").
 Result<LaunchedProcess> launch(const LaunchRequest& request);
+
+// Runs `start`, which starts a program the launcher does not watch, such that its orphans
+// are not the shell's. For libraries that start programs through a double fork (the
+// toolkit's link opener): as a subreaper the shell would hold every such orphan, unawaited,
+// until it ends. On Linux the shell is no subreaper while `start` runs; elsewhere `start`
+// just runs.
+void without_adopting_orphans(const std::function<void()>& start);
 
 }  // namespace vantorix::platform

@@ -399,4 +399,12 @@ Result<LaunchedProcess> launch(const LaunchRequest& request) {
       reports};
 }
 
+void without_adopting_orphans(const std::function<void()>& start) {
+  int subreaper = 0;
+  prctl(PR_GET_CHILD_SUBREAPER, &subreaper);
+  if (subreaper != 0) prctl(PR_SET_CHILD_SUBREAPER, 0);
+  start();
+  if (subreaper != 0) prctl(PR_SET_CHILD_SUBREAPER, 1);
+}
+
 }  // namespace vantorix::platform
