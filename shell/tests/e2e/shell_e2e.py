@@ -91,15 +91,15 @@ def kill_descendants() -> None:
 
 # --- the page, through the accessibility tree ---------------------------------------------------
 
-def press(pid: int, label: str) -> None:
+def press(pid: int, label: str, role: str = "push button") -> None:
     def find():
         for node in walk(accessible_app(pid)):
-            if node.get_role_name() == "push button" and node.get_name() == label:
+            if node.get_role_name() == role and node.get_name() == label:
                 return node
         return None
 
-    button = wait_for(f"the button {label!r}", find)
-    assert button.do_action(0), f"pressing {label!r} failed"
+    control = wait_for(f"the {role} {label!r}", find)
+    assert control.do_action(0), f"pressing {label!r} failed"
 
 
 # --- the companions' record ----------------------------------------------------------------------
