@@ -18,22 +18,19 @@ usage: bench/companion_flood.py [megabytes]      (default 1024; Debian's /usr/bi
 BUILD_DIR chooses the build folder (default build/bench).
 """
 
-import http.server
-import json
 import os
+import queue
 import shutil
 import statistics
 import subprocess
 import sys
-import tempfile
-import threading
 import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "bench"))
-from shell_startup import PORT, build, log  # noqa: E402
-from shell_e2e import kill_descendants, libc  # noqa: E402  (shell_startup's path)
+from shell_startup import PageServer, build, log  # noqa: E402
+from shell_e2e import in_subreaper_folder  # noqa: E402  (shell_startup's path)
 from desktop_session import start_session_bus, start_xvfb  # noqa: E402
 
 IDLE_SECONDS = 3.0
@@ -60,32 +57,6 @@ while True:
 """
 
 
-class ProbeServer:
-    """Serves the page and collects the answer times that it reports."""
-
-    def __init__(self, folder: Path):
-        self.times: list[float] = []
-        probes = self.times
-
-        class Handler(http.server.SimpleHTTPRequestHandler):
-            def __init__(self, *args, **kwargs):
-                super().__init__(*args, directory=str(folder), **kwargs)
-
-            def log_message(self, format, *args) -> None:
-                pass
-
-            def do_POST(self) -> None:
-                probes.append(json.loads(self.rfile.read(int(self.headers["Content-Length"])))["ms"])
-                self.send_response(204)
-                self.end_headers()
-
-        self.http = http.server.ThreadingHTTPServer(("127.0.0.1", PORT), Handler)
-        threading.Thread(target=self.http.serve_forever, daemon=True).start()
-
-    def since(self, count: int) -> list[float]:
-        return self.times[count:]
-
-
 def rss_mb(pid: int) -> float:
     for line in Path(f"/proc/{pid}/status").read_text().splitlines():
         if line.startswith("VmRSS:"):
@@ -93,7 +64,15 @@ def rss_mb(pid: int) -> float:
     raise SystemExit(f"no memory figure for {pid}")
 
 
-def one_run(shape: str, megabytes: int, bin_dir: Path, env: dict, server: ProbeServer,
+def answer_times(server: PageServer) -> list[float]:
+    """The answer times that the page reported since the last call."""
+    times = []
+    while not server.reports.empty():
+        times.append(server.reports.get()["ms"])
+    return times
+
+
+def one_run(shape: str, megabytes: int, bin_dir: Path, env: dict, server: PageServer,
             work: Path) -> dict:
     run = work / shape
     app = run / "app"
@@ -110,22 +89,19 @@ def one_run(shape: str, megabytes: int, bin_dir: Path, env: dict, server: ProbeS
     with open(run / "shell.log", "wb") as output:
         shell = subprocess.Popen([app / "vantorix_app"], env=env, stdout=output, stderr=output)
     try:
-        deadline = time.monotonic() + 60
-        while len(server.times) < 5:
-            if time.monotonic() > deadline or shell.poll() is not None:
-                raise SystemExit("the page sent no answer times; the shell's output:\n" +
-                                 (run / "shell.log").read_text(errors="replace")[-3000:])
-            time.sleep(0.1)
-
-        probes = len(server.times)
+        try:
+            server.reports.get(timeout=60)
+        except queue.Empty:
+            raise SystemExit("the page sent no answer times; the shell's output:\n" +
+                             (run / "shell.log").read_text(errors="replace")[-3000:])
+        answer_times(server)
         idle = []
         end = time.monotonic() + IDLE_SECONDS
         while time.monotonic() < end:
             idle.append(rss_mb(shell.pid))
             time.sleep(SAMPLE_SECONDS)
-        idle_times = server.since(probes)
+        idle_times = answer_times(server)
 
-        probes = len(server.times)
         go.touch()
         peak = 0.0
         while not done.exists():
@@ -134,7 +110,7 @@ def one_run(shape: str, megabytes: int, bin_dir: Path, env: dict, server: ProbeS
             peak = max(peak, rss_mb(shell.pid))
             time.sleep(SAMPLE_SECONDS)
         seconds = float(done.read_text())
-        flood_times = server.since(probes)
+        flood_times = answer_times(server)
     finally:
         shell.terminate()
         try:
@@ -172,27 +148,23 @@ def main() -> int:
     megabytes = int(sys.argv[1]) if len(sys.argv) > 1 else 1024
     build_dir = ROOT / os.environ.get("BUILD_DIR", "build/bench")
 
-    PR_SET_CHILD_SUBREAPER = 36
-    libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
-    with tempfile.TemporaryDirectory(prefix="vantorix-flood-") as folder:
-        work = Path(folder)
-        try:
-            bin_dir = build(build_dir, work / "page", "flood_page")
-            server = ProbeServer(work / "page")
-            (work / "run").mkdir(mode=0o700)
-            env = {key: value for key, value in os.environ.items()
-                   if not key.startswith(("VTX_", "DBUS_", "WEBKIT_")) and key != "OneDrive"}
-            env.update({"NO_AT_BRIDGE": "1", "XDG_RUNTIME_DIR": str(work / "run"),
-                        "WEBKIT_DISABLE_COMPOSITING_MODE": "1"})
-            env["DISPLAY"] = start_xvfb()
-            env["DBUS_SESSION_BUS_ADDRESS"] = start_session_bus(work, env)
-            results = {}
-            for shape in ("lines", "endless"):
-                results[shape] = one_run(shape, megabytes, bin_dir, env, server, work)
-                log(f"{shape}: done in {results[shape]['seconds']:.1f} s")
-            report(results, megabytes)
-        finally:
-            kill_descendants()
+    def bench(work: Path) -> None:
+        bin_dir = build(build_dir, work / "page", "flood_page")
+        server = PageServer(work / "page")
+        (work / "run").mkdir(mode=0o700)
+        env = {key: value for key, value in os.environ.items()
+               if not key.startswith(("VTX_", "DBUS_", "WEBKIT_")) and key != "OneDrive"}
+        env.update({"NO_AT_BRIDGE": "1", "XDG_RUNTIME_DIR": str(work / "run"),
+                    "WEBKIT_DISABLE_COMPOSITING_MODE": "1"})
+        env["DISPLAY"] = start_xvfb()
+        env["DBUS_SESSION_BUS_ADDRESS"] = start_session_bus(work, env)
+        results = {}
+        for shape in ("lines", "endless"):
+            results[shape] = one_run(shape, megabytes, bin_dir, env, server, work)
+            log(f"{shape}: done in {results[shape]['seconds']:.1f} s")
+        report(results, megabytes)
+
+    in_subreaper_folder("vantorix-flood-", bench)
     return 0
 
 

@@ -21,7 +21,6 @@ import json
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 from pathlib import Path
 
@@ -30,7 +29,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from desktop_session import (accessible_app, close_window, desktop_environment,  # noqa: E402
                              wait_for, walk)
-from shell_e2e import WAIT, Record, alive, kill_descendants, libc, log, press  # noqa: E402
+from shell_e2e import WAIT, Record, alive, in_subreaper_folder, log, press  # noqa: E402
 
 from gi.repository import GLib  # noqa: E402
 
@@ -344,13 +343,7 @@ def main() -> int:
     parser.add_argument("--sample-panel", type=Path, required=True)
     args = parser.parse_args()
 
-    PR_SET_CHILD_SUBREAPER = 36
-    libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
-    with tempfile.TemporaryDirectory(prefix="vantorix-hostile-") as folder:
-        try:
-            run(args, Path(folder))
-        finally:
-            kill_descendants()
+    in_subreaper_folder("vantorix-hostile-", lambda work: run(args, work))
     return 0
 
 

@@ -89,6 +89,18 @@ def kill_descendants() -> None:
                 break
 
 
+def in_subreaper_folder(prefix: str, run) -> None:
+    """Runs `run(folder)` in a temporary folder as the subreaper of every process started
+    meanwhile; all of them are killed at the end, pass or fail."""
+    PR_SET_CHILD_SUBREAPER = 36
+    libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+    with tempfile.TemporaryDirectory(prefix=prefix) as folder:
+        try:
+            run(Path(folder))
+        finally:
+            kill_descendants()
+
+
 # --- the page, through the accessibility tree ---------------------------------------------------
 
 def press(pid: int, label: str, role: str = "push button") -> None:
@@ -273,13 +285,7 @@ def main() -> int:
     parser.add_argument("--companion", type=Path, required=True)
     args = parser.parse_args()
 
-    PR_SET_CHILD_SUBREAPER = 36
-    libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
-    with tempfile.TemporaryDirectory(prefix="vantorix-e2e-") as folder:
-        try:
-            run(args.shell, args.companion, Path(folder))
-        finally:
-            kill_descendants()
+    in_subreaper_folder("vantorix-e2e-", lambda work: run(args.shell, args.companion, work))
     return 0
 
 
