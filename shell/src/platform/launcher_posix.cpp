@@ -95,7 +95,7 @@ struct ChildSetup {
   for (int target = 0; target < 3; ++target)
     if (dup2(setup.standard[target], target) < 0) fail_child(setup.exec_report);
   // Only the standard streams reach the program: descriptors that libraries opened without
-  // close-on-exec (OpenSSL's /dev/urandom, among others) close at exec. The exec report
+  // close-on-exec (WebKit's two of /dev/urandom, among others) close at exec. The exec report
   // still closes only at exec. Kernels before 5.11 refuse the flag and the program gets them.
   close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
   // A new program starts with no blocked signals and SIGPIPE at its default, whatever the
