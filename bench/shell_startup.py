@@ -54,7 +54,9 @@ def log(message: str) -> None:
 
 # --- build ------------------------------------------------------------------------------------------
 
-def build(build_dir: Path, page_out: Path) -> Path:
+def build(build_dir: Path, page_out: Path, page: str = "shell_page") -> Path:
+    """Builds the development shell and the companion into `build_dir`, and the benchmark's
+    page (a folder of bench/) into `page_out`; answers the folder of the programs."""
     subprocess.run(["bash", "scripts/setup.sh"], cwd=ROOT, check=True)
     subprocess.run(["cmake", "-S", ".", "-B", build_dir, "-G", "Ninja",
                     "-DCMAKE_BUILD_TYPE=RelWithDebInfo", "-DVANTORIX_BUILD_TESTS=OFF",
@@ -63,7 +65,7 @@ def build(build_dir: Path, page_out: Path) -> Path:
     subprocess.run(["cmake", "--build", build_dir, "-j2", "--target", "vantorix_app",
                     "vtx-companion"], cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
     subprocess.run([ROOT / "page" / "node_modules" / ".bin" / "vite", "build", "--config",
-                    ROOT / "bench" / "shell_page" / "vite.config.mjs"],
+                    ROOT / "bench" / page / "vite.config.mjs"],
                    cwd=ROOT, check=True, env=dict(os.environ, BENCH_PAGE_OUT=str(page_out)))
     return build_dir / "bin"
 

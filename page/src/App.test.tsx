@@ -48,6 +48,8 @@ describe('companion display', () => {
     fake.emit('companion-ready', PANEL);
     expect(dotLive()).toBe('yes');
     expect(screen.getByTitle('Panel')).toHaveAttribute('src', PANEL);
+    // The panel may not navigate the shell's page away.
+    expect(screen.getByTitle('Panel')).toHaveAttribute('sandbox', 'allow-scripts allow-forms allow-same-origin allow-popups');
     expect(screen.queryByText('Arrancando el companion...')).toBeNull();
     expect(rowValue('Companion')).toBe(PANEL);
 

@@ -246,7 +246,14 @@ export function App({ native }: { native: Native }) {
 
       <main className="panel">
         {companionUrl !== null ? (
-          <iframe src={companionUrl} title="Panel" />
+          // The panel is another program's page: it may run scripts, send forms, reach its own
+          // server and open popups (which the shell sends to the system browser), but never
+          // navigate the shell's own page away.
+          <iframe
+            src={companionUrl}
+            title="Panel"
+            sandbox="allow-scripts allow-forms allow-same-origin allow-popups"
+          />
         ) : (
           <div className="waiting">
             {companionStopped ? 'El companion se detuvo. Reinicialo desde Ajustes.' : 'Arrancando el companion...'}

@@ -34,6 +34,41 @@ bool same_token(const std::string& expected, const std::string& given) {
          CRYPTO_memcmp(given.data(), expected.data(), expected.size()) == 0;
 }
 
+// Any frame can post, as often and as much as it likes. A call is a few hundred bytes a few
+// levels deep: a larger message is dropped unread, and a deeper one after a scan that stops
+// at the first bracket too many, so neither reaches the parser.
+constexpr std::size_t kMaxMessageBytes = 1024 * 1024;
+// Objects and arrays inside one another, the outermost included.
+constexpr int kMaxMessageDepth = 32;
+
+// Whether no value of the JSON text nests deeper than `limit`. Brackets count outside strings
+// only; in text that is not JSON the parser stops at the first fault, before any nesting
+// that this scan did not see.
+bool nests_within(std::string_view text, int limit) {
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const char c = text[at];
+    if (in_string) {
+      if (c == '\\')
+        ++at;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '{' || c == '[') {
+      if (++depth > limit) return false;
+    } else if (c == '}' || c == ']') {
+      --depth;
+    }
+  }
+  return true;
+}
+
+// The main thread delivers events in the order they were posted; while this many wait,
+// droppable ones are dropped rather than queued. Each holds at most one companion line.
+constexpr std::size_t kMaxEventBacklog = 64;
+
 }  // namespace
 
 std::string receiver_script(const ordered_json& message) {
@@ -96,6 +131,7 @@ void Bridge::on_new_document() {
 }
 
 void Bridge::on_message(std::string_view text) {
+  if (text.size() > kMaxMessageBytes || !nests_within(text, kMaxMessageDepth)) return;
   json message = json::parse(text, nullptr, false);
   if (!message.is_object()) return;
   auto id = message.find("id");
@@ -162,9 +198,22 @@ void Bridge::dispatch(std::int64_t id, const std::string& name, const json& args
 }
 
 void Bridge::emit(std::string_view event, json payload) {
-  post_([weak = weak_from_this(), event = std::string(event), payload = std::move(payload)] {
+  post_event(std::string(event), std::move(payload));
+}
+
+void Bridge::emit_droppable(std::string_view event, json payload) {
+  // Checked before posting, so a few threads at once may pass it by one each.
+  if (backlog_.load(std::memory_order_relaxed) >= kMaxEventBacklog) return;
+  post_event(std::string(event), std::move(payload));
+}
+
+void Bridge::post_event(std::string event, json payload) {
+  backlog_.fetch_add(1, std::memory_order_relaxed);
+  post_([weak = weak_from_this(), event = std::move(event), payload = std::move(payload)] {
     auto bridge = weak.lock();
-    if (!bridge || !bridge->listened_.contains(event)) return;
+    if (!bridge) return;
+    bridge->backlog_.fetch_sub(1, std::memory_order_relaxed);
+    if (!bridge->listened_.contains(event)) return;
     bridge->send({{"kind", "event"}, {"event", event}, {"payload", payload}});
   });
 }

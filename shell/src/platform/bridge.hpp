@@ -95,6 +95,7 @@ class Bridge final : public EventSink, public std::enable_shared_from_this<Bridg
 
   // Any thread.
   void emit(std::string_view event, nlohmann::json payload) override;
+  void emit_droppable(std::string_view event, nlohmann::json payload) override;
 
   Bridge(MainThreadPoster post, std::string page_origin, std::set<std::string> permitted);
 
@@ -102,6 +103,7 @@ class Bridge final : public EventSink, public std::enable_shared_from_this<Bridg
   friend class Responder;
   void deliver(std::uint64_t document, const nlohmann::ordered_json& message);
   void dispatch(std::int64_t id, const std::string& name, const nlohmann::json& args);
+  void post_event(std::string event, nlohmann::json payload);
   void send(const nlohmann::ordered_json& message);
 
   const MainThreadPoster post_;
@@ -109,6 +111,8 @@ class Bridge final : public EventSink, public std::enable_shared_from_this<Bridg
   const std::string page_origin_;
   const std::set<std::string> permitted_;
   const std::string token_;
+  // Events posted to the main thread and not yet delivered.
+  std::atomic<std::size_t> backlog_{0};
   CommandHandler commands_;
   std::map<std::string, FacilityHandler, std::less<>> facilities_;
   // Main thread only.

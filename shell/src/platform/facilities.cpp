@@ -2,7 +2,8 @@
 
 #include <wx/dirdlg.h>
 #include <wx/notifmsg.h>
-#include <wx/utils.h>
+
+#include "platform/link_opener.hpp"
 
 namespace vantorix::platform {
 namespace {
@@ -13,10 +14,6 @@ using nlohmann::json;
 bool flag(const json& args, std::string_view key) {
   auto found = args.find(key);
   return found != args.end() && *found == true;
-}
-
-bool is_web_address(std::string_view url) {
-  return url.starts_with("https://") || url.starts_with("http://");
 }
 
 }  // namespace
@@ -45,13 +42,8 @@ Plugin opener_plugin() {
     bridge.add_facility("opener.open_url", [](const json& args, Responder responder) {
       auto url = optional_string_arg(args, "opener.open_url", "url");
       if (!url) return responder.reject(url.error());
-      // Only web addresses: another scheme could open a local file or start a program.
-      if (!*url || !is_web_address(**url)) {
-        return responder.reject("opener.open_url: only http and https addresses are opened");
-      }
-      if (!wxLaunchDefaultBrowser(wxString::FromUTF8(**url))) {
-        return responder.reject("opener.open_url: no browser could open the address");
-      }
+      const Status opened = open_in_browser(url->value_or(""));
+      if (!opened) return responder.reject("opener.open_url: " + opened.error());
       responder.resolve(nullptr);
     });
   };

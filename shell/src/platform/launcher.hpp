@@ -10,11 +10,18 @@
 // - The program cannot outlive the shell, even when the shell is killed: on Linux it gets
 //   SIGKILL when the shell dies (parent-death signal), on Windows it runs in a job object
 //   that kills it when the shell's last handle to the job closes.
-// - The pipes are inherited by the program only, never by other programs the shell starts.
+// - On Linux the program leads a process group of its own, and kill ends the whole group.
+//   The shell is a child subreaper: descendants orphaned in the group come back to it and
+//   are awaited. A descendant that leaves the group (setsid, setpgid) is neither ended nor
+//   awaited, and descendants are not ended when the shell itself is killed.
+// - The pipes are inherited by the program only, never by other programs the shell starts,
+//   and the program inherits no other descriptor of the shell's.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,6 +64,10 @@ using ProcessReport = std::variant<StdoutLine, StderrLine, ReportError, Terminat
 
 // The reports of one process, in order; closed after the last one. The launcher sends, one
 // consumer receives. Copies share the same channel.
+//
+// Bounded: while 1,024 reports or 1 MiB of lines wait for the consumer, send waits too, so
+// the launcher stops reading and the program's own writes wait once its pipes are full. The
+// consumer sets the pace; nothing is dropped here.
 class ReportChannel {
  public:
   ReportChannel();
@@ -64,6 +75,7 @@ class ReportChannel {
   // Waits for the next report; nothing once the channel is closed and drained.
   std::optional<ProcessReport> receive();
 
+  // Waits while the channel is full.
   void send(ProcessReport report);
   void close();
 
@@ -72,18 +84,33 @@ class ReportChannel {
   std::shared_ptr<Queue> queue_;
 };
 
+// The longest line delivered whole; the launched program is not trusted to end its lines.
+inline constexpr std::size_t kMaxLineBytes = 64 * 1024;
+
 // Cuts a byte stream into lines: a line ends at the first line feed among the bytes not yet
 // delivered or, when they hold none, at the first carriage return. The end-of-line byte
 // stays in the line. What is left when the stream ends is the last line.
+//
+// A line longer than `max_line` bytes (its end-of-line byte included) is delivered cut to at
+// most `max_line` bytes, without splitting a UTF-8 character, as soon as that many bytes
+// are there; the rest of it, up to and including its end-of-line byte, is dropped. So the
+// cutter never holds more than `max_line` bytes plus one pushed chunk.
 class LineCutter {
  public:
+  LineCutter() = default;
+  explicit LineCutter(std::size_t max_line) : max_line_(max_line) {}
+
   // Adds bytes and returns the lines they complete.
   std::vector<std::string> push(std::string_view bytes);
   // The bytes left at the end of the stream, if any.
   std::optional<std::string> finish();
 
  private:
+  std::string cut(std::string_view line) const;
+
+  std::size_t max_line_ = kMaxLineBytes;
   std::string pending_;
+  bool dropping_ = false;  // inside the rest of a line that was cut
 };
 
 // A handle to a launched process. Releasing it closes the shell's end of the process's
@@ -96,8 +123,9 @@ class ChildProcess {
   ChildProcess& operator=(ChildProcess&&) noexcept;
   ~ChildProcess();
 
-  // Ends the process at once: SIGKILL on Linux, TerminateProcess with exit code 1 on
-  // Windows. A process that has already been awaited is left alone.
+  // Ends the process at once: SIGKILL to it and its process group on Linux, TerminateProcess
+  // with exit code 1 on Windows. A process (or group) that has already been awaited is left
+  // alone.
   Status kill();
 
   std::uint32_t id() const;
@@ -113,5 +141,12 @@ struct LaunchedProcess {
 
 // Starts the program; the error is the system's description ("... (os error N)").
 Result<LaunchedProcess> launch(const LaunchRequest& request);
+
+// Runs `start`, which starts a program the launcher does not watch, such that its orphans
+// are not the shell's. For libraries that start programs through a double fork (the
+// toolkit's link opener): as a subreaper the shell would hold every such orphan, unawaited,
+// until it ends. On Linux the shell is no subreaper while `start` runs; elsewhere `start`
+// just runs.
+void without_adopting_orphans(const std::function<void()>& start);
 
 }  // namespace vantorix::platform

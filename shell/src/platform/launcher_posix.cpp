@@ -66,8 +66,15 @@ struct ChildSetup {
   // SIGKILL when the shell dies; a shell that died before this call is seen by getppid.
   if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail_child(setup.exec_report);
   if (getppid() != setup.parent) _exit(127);
+  // The program leads a group of its own, which its descendants join unless they leave it:
+  // kill ends them all.
+  if (setpgid(0, 0) != 0) fail_child(setup.exec_report);
   for (int target = 0; target < 3; ++target)
     if (dup2(setup.standard[target], target) < 0) fail_child(setup.exec_report);
+  // Only the standard streams reach the program: descriptors that libraries opened without
+  // close-on-exec (WebKit's two of /dev/urandom, among others) close at exec. The exec report
+  // still closes only at exec. Kernels before 5.11 refuse the flag and the program gets them.
+  close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
   // A new program starts with no blocked signals and SIGPIPE at its default, whatever the
   // forking thread had.
   sigset_t none;
@@ -112,6 +119,9 @@ class Spawner {
 
  private:
   Spawner() {
+    // Orphaned descendants of launched programs come to the shell rather than to init, so
+    // those still in their program's group are awaited with it (await_group).
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
     std::thread([this] {
       for (;;) {
         std::unique_lock lock(mutex_);
@@ -156,13 +166,63 @@ std::optional<int> read_exec_error(int fd) {
   return std::nullopt;
 }
 
+// A launched program and the process group it leads.
 struct ProcessState {
   explicit ProcessState(pid_t id) : pid(id) {}
-  const pid_t pid;
+  const pid_t pid;  // also the group's id
   std::mutex mutex;
-  // Once awaited, the pid may name another process: kill must leave it alone.
-  bool reaped = false;
+  std::condition_variable awaited;
+  // The program's end, or why it could not be awaited. Once set, the pid may name another
+  // process: kill must leave it alone.
+  std::optional<Result<siginfo_t>> end;
+  // No process of the group is left for the shell to await, so the group's id may be given
+  // away: kill must leave the group alone.
+  bool group_gone = false;
 };
+
+// Awaits one process of `type`/`id` and reaps it under the lock, so that kill never signals
+// a reused id. False, with the error number, when there is none to await.
+bool reap_one(ProcessState& process, idtype_t type, id_t id, int& error) {
+  siginfo_t info{};
+  int waited;
+  do waited = waitid(type, id, &info, WEXITED | WNOWAIT);
+  while (waited < 0 && errno == EINTR);
+  if (waited < 0) {
+    error = errno;
+    return false;
+  }
+  std::lock_guard lock(process.mutex);
+  waitpid(info.si_pid, nullptr, 0);
+  if (info.si_pid == process.pid) process.end = info;
+  if (type == P_PGID) {
+    siginfo_t left{};
+    process.group_gone = waitid(P_PGID, id, &left, WEXITED | WNOHANG | WNOWAIT) != 0;
+  }
+  process.awaited.notify_all();
+  return true;
+}
+
+// Awaits every process of the program's group that is the shell's child: the program and,
+// the shell being a subreaper, its descendants orphaned in the group. Ends when none is
+// left. A program that moved to another group is then awaited alone.
+void await_group(std::shared_ptr<ProcessState> process) {
+  int error = 0;
+  const auto group = static_cast<id_t>(process->pid);
+  while (reap_one(*process, P_PGID, group, error)) {
+    std::lock_guard lock(process->mutex);
+    if (process->group_gone) break;
+  }
+  {
+    std::lock_guard lock(process->mutex);
+    process->group_gone = true;
+    if (process->end) return;
+  }
+  if (reap_one(*process, P_PID, group, error)) return;
+  std::lock_guard lock(process->mutex);
+  // Whoever took it, the pid is not ours any more.
+  process->end = fail(os_error_text(error));
+  process->awaited.notify_all();
+}
 
 void send_line(ReportChannel& reports, bool is_stdout, std::string line) {
   if (is_stdout)
@@ -220,32 +280,22 @@ void pump(std::shared_ptr<ProcessState> process, UniqueFd out, UniqueFd err,
     }
   }
 
-  // Wait without reaping, then reap under the lock, so kill never hits a reused pid.
-  siginfo_t info{};
-  int waited;
-  do waited = waitid(P_PID, static_cast<id_t>(process->pid), &info, WEXITED | WNOWAIT);
-  while (waited < 0 && errno == EINTR);
-  if (waited < 0) {
-    const std::string text = last_os_error_text();
-    {
-      std::lock_guard lock(process->mutex);
-      process->reaped = true;  // whoever took it, the pid is not ours any more
-    }
-    reports.send(ReportError{text});
+  Result<siginfo_t> end = [&] {
+    std::unique_lock lock(process->mutex);
+    process->awaited.wait(lock, [&] { return process->end.has_value(); });
+    return *process->end;
+  }();
+  if (!end) {
+    reports.send(ReportError{end.error()});
     reports.close();
     return;
   }
-  {
-    std::lock_guard lock(process->mutex);
-    waitpid(process->pid, nullptr, 0);
-    process->reaped = true;
-  }
-  Terminated end;
-  if (info.si_code == CLD_EXITED)
-    end.code = info.si_status;
+  Terminated terminated;
+  if (end->si_code == CLD_EXITED)
+    terminated.code = end->si_status;
   else
-    end.signal = info.si_status;
-  reports.send(end);
+    terminated.signal = end->si_status;
+  reports.send(terminated);
   reports.close();
 }
 
@@ -262,9 +312,12 @@ ChildProcess& ChildProcess::operator=(ChildProcess&&) noexcept = default;
 ChildProcess::~ChildProcess() = default;
 
 Status ChildProcess::kill() {
-  std::lock_guard lock(impl_->process->mutex);
-  if (impl_->process->reaped) return {};
-  if (::kill(impl_->process->pid, SIGKILL) != 0) return fail(last_os_error_text());
+  ProcessState& process = *impl_->process;
+  std::lock_guard lock(process.mutex);
+  // The group first, so that no member can start another before it is ended.
+  if (!process.group_gone) ::kill(-process.pid, SIGKILL);
+  // The program itself too, in case it left its group.
+  if (!process.end && ::kill(process.pid, SIGKILL) != 0) return fail(last_os_error_text());
   return {};
 }
 
@@ -309,16 +362,27 @@ Result<LaunchedProcess> launch(const LaunchRequest& request) {
 
   auto process = std::make_shared<ProcessState>(*pid);
   ReportChannel reports;
+  bool awaiting = false;
   try {
+    std::thread(await_group, process).detach();
+    awaiting = true;
     std::thread(pump, process, std::move(out->read), std::move(err->read), reports).detach();
   } catch (const std::system_error& error) {
-    ::kill(*pid, SIGKILL);
-    waitpid(*pid, nullptr, 0);
+    ::kill(-*pid, SIGKILL);
+    if (!awaiting) waitpid(*pid, nullptr, 0);
     return fail(platform::error_text(error.code()));
   }
   return LaunchedProcess{
       ChildProcess(std::make_unique<ChildProcess::Impl>(std::move(process), std::move(in->write))),
       reports};
+}
+
+void without_adopting_orphans(const std::function<void()>& start) {
+  int subreaper = 0;
+  prctl(PR_GET_CHILD_SUBREAPER, &subreaper);
+  if (subreaper != 0) prctl(PR_SET_CHILD_SUBREAPER, 0);
+  start();
+  if (subreaper != 0) prctl(PR_SET_CHILD_SUBREAPER, 1);
 }
 
 }  // namespace vantorix::platform

@@ -241,4 +241,8 @@ Result<LaunchedProcess> launch(const LaunchRequest& request) {
                          pump->reports};
 }
 
+void without_adopting_orphans(const std::function<void()>& start) {
+  start();
+}
+
 }  // namespace vantorix::platform

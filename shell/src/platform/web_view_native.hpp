@@ -13,7 +13,8 @@ namespace vantorix::platform {
 
 // How the window's page is opened.
 struct PageSetup {
-  // The origin of the shell's own page; on Windows, messages from any other are dropped.
+  // The origin of the shell's own page: the top-level document never leaves it, and on
+  // Windows messages from any other are dropped.
   std::string origin;
   // The address loaded first.
   std::string url;

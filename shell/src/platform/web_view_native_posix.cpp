@@ -1,5 +1,6 @@
 // WebKitGTK: the page's scheme through WebKit's own scheme API (so responses carry real
-// headers), messages through WebKit's script message handler, scripts through
+// headers), messages through WebKit's script message handler, top-level navigation kept to
+// the page's origin through its response policy, scripts through
 // webkit_web_view_evaluate_javascript.
 #include <gio/gio.h>
 #include <libsoup/soup.h>
@@ -7,6 +8,7 @@
 #include <wx/webview.h>
 
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "platform/web_view_native.hpp"
@@ -55,7 +57,10 @@ void answer(WebKitURISchemeRequest* request, gpointer data) {
 using MessageHandler = std::function<void(std::string_view)>;
 
 void receive(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer handler) {
-  gchar* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+  // The page posts JSON text; anything else is not worth turning into text.
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
+  gchar* text = jsc_value_to_string(value);
   (*static_cast<MessageHandler*>(handler))(text);
   g_free(text);
 }
@@ -86,6 +91,37 @@ void add_message_handler(WebKitWebView* web_view, MessageHandler on_message) {
   webkit_user_script_unref(script);
 }
 
+// The top-level document never leaves the shell's own origin: the response to a main-frame
+// load of any other address is refused before anything of it is shown. (WebKit's navigation
+// decisions do not tell the main frame from a framed one; its response decisions do.)
+gboolean keep_top_level_page(WebKitWebView*, WebKitPolicyDecision* decision,
+                             WebKitPolicyDecisionType type, gpointer origin) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+  if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+  const char* uri =
+      webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+  if (uri != nullptr && std::string_view(uri).starts_with(*static_cast<std::string*>(origin))) {
+    return FALSE;
+  }
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+// window.open: WebKit asks for a new view. wx 3.2 answers with the same view, which WebKit
+// 2.50 does not survive (an assertion ends the shell), so its handler is blocked. The shell
+// gives WebKit no view and hands the address to the window as wx does for a link with
+// target="_blank": as a new-window event.
+GtkWidget* refuse_new_view(WebKitWebView*, WebKitNavigationAction* action, gpointer view) {
+  auto& owner = *static_cast<wxWebView*>(view);
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  wxWebViewEvent event(wxEVT_WEBVIEW_NEWWINDOW, owner.GetId(),
+                       wxString::FromUTF8(uri != nullptr ? uri : ""), wxString());
+  event.SetEventObject(&owner);
+  owner.HandleWindowEvent(event);
+  return nullptr;
+}
+
 }  // namespace
 
 const char* web_view_backend() {
@@ -101,6 +137,17 @@ void open_page(wxWebView& view, PageSetup setup) {
   // WebKit does not say which frame posted a message: the bridge's token tells the page
   // from a framed one.
   add_message_handler(web_view, std::move(setup.on_message));
+  // wx's handlers are connected with the wx control (the most derived object) as their data.
+  g_signal_handlers_block_matched(
+      web_view, static_cast<GSignalMatchType>(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_DATA),
+      g_signal_lookup("create", WEBKIT_TYPE_WEB_VIEW), 0, nullptr, nullptr,
+      dynamic_cast<void*>(&view));
+  g_signal_connect(web_view, "create", G_CALLBACK(refuse_new_view), &view);
+  g_signal_connect_data(
+      web_view, "decide-policy", G_CALLBACK(keep_top_level_page),
+      new std::string(setup.origin + "/"),
+      [](gpointer origin, GClosure*) { delete static_cast<std::string*>(origin); },
+      GConnectFlags{});
   if (setup.assets != nullptr) {
     webkit_web_context_register_uri_scheme(
         webkit_web_view_get_context(web_view), kScheme, answer,

@@ -1,7 +1,7 @@
 // WebView2 (wx's Edge backend): the page's files through WebResourceRequested, messages
-// through WebMessageReceived with the sender's origin checked, scripts through
-// ExecuteScript. wx 3.2 creates the WebView2 control asynchronously, so everything waits
-// until the control exists.
+// through WebMessageReceived with the sender's origin checked, top-level navigation kept to
+// the page's origin through NavigationStarting, scripts through ExecuteScript. wx 3.2
+// creates the WebView2 control asynchronously, so everything waits until the control exists.
 #include <objbase.h>
 #include <shlwapi.h>
 #include <windows.h>
@@ -130,6 +130,24 @@ void receive_messages(ICoreWebView2& control, const std::string& origin,
       nullptr);
 }
 
+// The top-level document never leaves the shell's own origin. NavigationStarting is raised
+// for the top-level document only (frames raise FrameNavigationStarting), and again for
+// each redirect. wx's own handler runs too but never allows what was cancelled.
+void keep_top_level_page(ICoreWebView2& control, const std::string& origin) {
+  control.add_NavigationStarting(
+      Callback<ICoreWebView2NavigationStartingEventHandler>(
+          [prefix = origin + "/"](ICoreWebView2*,
+                                  ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
+            LPWSTR uri = nullptr;
+            if (FAILED(args->get_Uri(&uri)) || !take_text(uri).starts_with(prefix)) {
+              args->put_Cancel(TRUE);
+            }
+            return S_OK;
+          })
+          .Get(),
+      nullptr);
+}
+
 }  // namespace
 
 // wx's default on Windows is the old engine; the page needs WebView2.
@@ -144,6 +162,7 @@ std::string embedded_page_origin() {
 void open_page(wxWebView& view, PageSetup setup) {
   auto shared = std::make_shared<PageSetup>(std::move(setup));
   WhenReady::run(view, [shared](ICoreWebView2& control) {
+    keep_top_level_page(control, shared->origin);
     receive_messages(control, shared->origin, std::move(shared->on_message));
     if (shared->assets != nullptr) serve(control, *shared->assets, shared->policy);
     control.Navigate(wide(shared->url).c_str());

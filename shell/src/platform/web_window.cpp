@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "platform/link_opener.hpp"
 #include "platform/web_view_native.hpp"
 
 namespace vantorix::platform {
@@ -34,6 +35,11 @@ WebWindow::WebWindow(const AppContext& context, std::shared_ptr<Bridge> bridge)
   view_ = view.release();  // the frame owns it now
   bridge_->attach(this);
   view_->Bind(wxEVT_WEBVIEW_NAVIGATED, [this](wxWebViewEvent&) { bridge_->on_new_document(); });
+  // A page that asks for a new window (a link with target="_blank", window.open) never gets
+  // one inside the shell: the web view refuses every such request and reports it here. Web
+  // addresses go to the user's browser; anything else is dropped.
+  view_->Bind(wxEVT_WEBVIEW_NEWWINDOW,
+              [](wxWebViewEvent& event) { (void)open_in_browser(event.GetURL().utf8_string()); });
   const bool development = !context.dev_page_url.empty();
   open_page(*view_,
             {.origin = page_origin(context),

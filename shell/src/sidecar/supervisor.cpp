@@ -73,7 +73,7 @@ class CompanionSupervisor {
   static void on_stderr(const CompanionHost& host, std::string_view bytes) {
     std::string text = platform::decode_utf8_lossy(bytes);
     host.state->set_last_error(text);
-    host.events->emit(kCompanionLogEvent, std::move(text));
+    host.events->emit_droppable(kCompanionLogEvent, std::move(text));
   }
 
   static void on_stdout(const CompanionHost& host, std::uint64_t launch, std::string_view bytes) {
@@ -89,7 +89,7 @@ class CompanionSupervisor {
         host.events->emit(kCompanionReadyEvent, std::move(*address));
       }
     }
-    host.events->emit(kCompanionLogEvent, std::move(text));
+    host.events->emit_droppable(kCompanionLogEvent, std::move(text));
   }
 
   static void on_end(const CompanionHost& host, std::uint64_t launch,

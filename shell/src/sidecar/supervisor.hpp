@@ -4,6 +4,11 @@
 // its output into events and sets the panel address from its ready line; its end, or
 // stop_companion, empties the state again. Nothing is ever started again by itself.
 //
+// The companion's output is not trusted: its lines reach the watch cut at 64 KiB, at the
+// pace the watch takes them (the launcher's channel is bounded), and companion-log events
+// are dropped while the page is behind. companion-ready and companion-stopped are never
+// dropped and keep their order with the lines.
+//
 // A companion replaced by a restart (stopped, and a successor launched) may still report
 // lines and its end after the successor is recorded. Its watch then leaves the successor's
 // `child` and `panel_url` alone, emits no companion-ready, and emits companion-stopped only

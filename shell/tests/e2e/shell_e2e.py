@@ -89,17 +89,29 @@ def kill_descendants() -> None:
                 break
 
 
+def in_subreaper_folder(prefix: str, run) -> None:
+    """Runs `run(folder)` in a temporary folder as the subreaper of every process started
+    meanwhile; all of them are killed at the end, pass or fail."""
+    PR_SET_CHILD_SUBREAPER = 36
+    libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+    with tempfile.TemporaryDirectory(prefix=prefix) as folder:
+        try:
+            run(Path(folder))
+        finally:
+            kill_descendants()
+
+
 # --- the page, through the accessibility tree ---------------------------------------------------
 
-def press(pid: int, label: str) -> None:
+def press(pid: int, label: str, role: str = "push button") -> None:
     def find():
         for node in walk(accessible_app(pid)):
-            if node.get_role_name() == "push button" and node.get_name() == label:
+            if node.get_role_name() == role and node.get_name() == label:
                 return node
         return None
 
-    button = wait_for(f"the button {label!r}", find)
-    assert button.do_action(0), f"pressing {label!r} failed"
+    control = wait_for(f"the {role} {label!r}", find)
+    assert control.do_action(0), f"pressing {label!r} failed"
 
 
 # --- the companions' record ----------------------------------------------------------------------
@@ -273,13 +285,7 @@ def main() -> int:
     parser.add_argument("--companion", type=Path, required=True)
     args = parser.parse_args()
 
-    PR_SET_CHILD_SUBREAPER = 36
-    libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
-    with tempfile.TemporaryDirectory(prefix="vantorix-e2e-") as folder:
-        try:
-            run(args.shell, args.companion, Path(folder))
-        finally:
-            kill_descendants()
+    in_subreaper_folder("vantorix-e2e-", lambda work: run(args.shell, args.companion, work))
     return 0
 
 

@@ -72,6 +72,47 @@ TEST(Bridge, DropsMessagesWithoutTheRightTokenUnanswered) {
   EXPECT_TRUE(ran);
 }
 
+TEST(Bridge, DropsMessagesTooLargeOrTooDeepUnread) {
+  BridgeUnderTest shell;
+  const std::string token = shell.hello();
+  int ran = 0;
+  shell.bridge->set_command_handler([&](std::string_view, const json&, Responder responder) {
+    ++ran;
+    responder.resolve(nullptr);
+    return true;
+  });
+  auto call_with = [&](const std::string& args) {
+    return R"({"id":1,"cmd":"get_settings","args":)" + args + R"(,"token":")" + token + R"("})";
+  };
+  auto nested = [](int depth) {
+    return R"({"a":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
+  };
+  const std::string at_limit =
+      call_with("{}") + std::string(1024 * 1024 - call_with("{}").size(), ' ');
+  struct Case {
+    const char* what;
+    std::string message;
+    bool answered;
+  };
+  const Case cases[] = {
+      {"1 MiB", at_limit, true},
+      {"a byte over 1 MiB", at_limit + " ", false},
+      {"arrays 30 deep", call_with(nested(30)), true},
+      {"arrays 40 deep", call_with(nested(40)), false},
+      {"brackets in a string", call_with(R"({"a":"\"])" + std::string(40, '[') + R"("})"), true},
+      {"1 MiB of brackets", std::string(1024 * 1024, '['), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int ran_before = ran;
+    const std::size_t received_before = shell.page.received.size();
+    shell.bridge->on_message(c.message);
+    shell.main.run_pending();
+    EXPECT_EQ(ran - ran_before, c.answered ? 1 : 0);
+    EXPECT_EQ(shell.page.received.size() - received_before, c.answered ? 1u : 0u);
+  }
+}
+
 TEST(Bridge, RefusesWhatThePermissionTableDoesNotListWithoutEffect) {
   BridgeUnderTest shell({"process.restart", "updater.install"});
   shell.hello();
@@ -147,6 +188,40 @@ TEST(Bridge, DeliversEventsOnlyToWhatTheCurrentPageListensTo) {
   EXPECT_EQ(emit_and_count("companion-ready"), 1u);
 
   EXPECT_EQ(shell.call("__listen", {{"event", 3}})["kind"], "reject");
+}
+
+TEST(Bridge, DropsDroppableEventsWhileDeliveriesAreBackedUpAndKeepsTheOrder) {
+  BridgeUnderTest shell;
+  shell.hello();
+  shell.call("__listen", {{"event", "companion-log"}});
+  shell.call("__listen", {{"event", "companion-ready"}});
+  // The main thread is busy: nothing is delivered while the events come.
+  for (int line = 0; line < 1000; ++line) {
+    if (line == 500) shell.bridge->emit("companion-ready", "middle");
+    shell.bridge->emit_droppable("companion-log", line);
+  }
+  shell.bridge->emit("companion-ready", "last");
+  shell.main.run_pending();
+
+  // Where each delivered event was emitted: they must come in that order.
+  std::vector<double> emitted_at;
+  for (const auto& event : shell.received("event")) {
+    const auto& payload = event["payload"];
+    emitted_at.push_back(payload == "middle" ? 499.5
+                         : payload == "last" ? 1000
+                                             : payload.get<double>());
+  }
+  EXPECT_TRUE(std::is_sorted(emitted_at.begin(), emitted_at.end()));
+  EXPECT_EQ(std::count(emitted_at.begin(), emitted_at.end(), 499.5), 1);
+  EXPECT_EQ(emitted_at.back(), 1000);
+  const std::size_t logs = emitted_at.size() - 2;
+  EXPECT_GT(logs, 0u);
+  EXPECT_LE(logs, 64u);
+
+  // Once the main thread has caught up, droppable events are delivered again.
+  shell.bridge->emit_droppable("companion-log", "again");
+  shell.main.run_pending();
+  EXPECT_EQ(shell.received("event").back()["payload"], "again");
 }
 
 TEST(Bridge, AnswersEachCallOnceInKeyOrderAndOnlyToItsOwnDocument) {

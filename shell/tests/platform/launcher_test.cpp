@@ -1,11 +1,14 @@
 #include "platform/launcher.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "support/process_support.hpp"
@@ -23,6 +26,14 @@ struct Cut {
   std::vector<std::string> lines;  // the stream's end included
 };
 
+std::vector<std::string> cut_stream(LineCutter cutter, const std::vector<std::string>& chunks) {
+  std::vector<std::string> lines;
+  for (const std::string& chunk : chunks)
+    for (std::string& line : cutter.push(chunk)) lines.push_back(std::move(line));
+  if (auto rest = cutter.finish()) lines.push_back(*rest);
+  return lines;
+}
+
 TEST(LineCutter, CutsAtTheFirstLineFeedElseTheFirstCarriageReturn) {
   const Cut cases[] = {
       {{"a\nb\n"}, {"a\n", "b\n"}},
@@ -37,13 +48,38 @@ TEST(LineCutter, CutsAtTheFirstLineFeedElseTheFirstCarriageReturn) {
       {{}, {}},
   };
   for (const Cut& cut : cases) {
-    LineCutter cutter;
-    std::vector<std::string> lines;
-    for (const std::string& chunk : cut.chunks)
-      for (std::string& line : cutter.push(chunk)) lines.push_back(std::move(line));
-    if (auto rest = cutter.finish()) lines.push_back(*rest);
-    EXPECT_EQ(lines, cut.lines) << ::testing::PrintToString(cut.chunks);
+    EXPECT_EQ(cut_stream(LineCutter(), cut.chunks), cut.lines)
+        << ::testing::PrintToString(cut.chunks);
   }
+}
+
+TEST(LineCutter, DeliversALongLineCutOnACharacterBoundaryAndDropsItsRest) {
+  // Lines of at most eight bytes, end-of-line byte included.
+  const Cut cases[] = {
+      {{"1234567\n", "12345678\n"}, {"1234567\n", "12345678"}},
+      // Delivered once the limit is passed; the rest goes up to its end, over several reads.
+      {{"123456789", "abc", "def\nnext\n"}, {"12345678", "next\n"}},
+      {{"123456789abc\rnext"}, {"12345678", "next"}},
+      {{"123456789abc", "\r", "\n"}, {"12345678", "\n"}},
+      {{"12345678"}, {"12345678"}},
+      // A character across the limit is left out whole; one that ends at it is kept.
+      {{"1234567\xc3\xa9\n"}, {"1234567"}},
+      {{"123456\xe2\x82\xac\n"}, {"123456"}},
+      {{"12345\xf0\x9f\x98\x80"}, {"12345"}},
+      {{"12345\xe2\x82\xac\n"}, {"12345\xe2\x82\xac"}},
+      // Bytes that are not UTF-8 are cut at the limit.
+      {{std::string(12, '\x80')}, {std::string(8, '\x80')}},
+  };
+  for (const Cut& cut : cases) {
+    EXPECT_EQ(cut_stream(LineCutter(8), cut.chunks), cut.lines)
+        << ::testing::PrintToString(cut.chunks);
+  }
+
+  // The shell's own limit, 64 KiB, reached over many reads.
+  std::vector<std::string> chunks(20, std::string(4096, 'x'));
+  chunks.push_back("\nok\n");
+  EXPECT_EQ(cut_stream(LineCutter(), chunks),
+            (std::vector<std::string>{std::string(65536, 'x'), "ok\n"}));
 }
 
 std::vector<ProcessReport> all_reports(ReportChannel reports) {
@@ -125,6 +161,71 @@ TEST_F(Launcher, KillEndsWithSigkillAndNoExitCode) {
   EXPECT_EQ(end->signal, SIGKILL);
   // Awaited now: a second kill leaves the (possibly reused) pid alone.
   EXPECT_TRUE(launched->child.kill());
+}
+
+// Gone and awaited: no entry is left in /proc, not even a zombie's.
+bool reaped(pid_t pid) {
+  return !std::filesystem::exists("/proc/" + std::to_string(pid));
+}
+
+pid_t parent_of(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  // "pid (name) state ppid ...": the name may hold anything but ends at the last parenthesis.
+  std::istringstream rest(line.substr(line.rfind(')') + 1));
+  std::string state;
+  pid_t parent = 0;
+  rest >> state >> parent;
+  return parent;
+}
+
+TEST_F(Launcher, KillEndsTheProgramsGroupAndItsOrphansAreAwaited) {
+  // A background child, an orphan that lives on and an orphan that ends by itself, all in
+  // the program's group; the orphans come to this process, the launcher's subreaper.
+  auto launched = launch({script("sleep 30 &\necho $!\n"
+                                 "sh -c 'sleep 30 & echo $!'\n"
+                                 "sh -c 'sleep 0.2 & echo $!'\n"
+                                 "exec sleep 30\n"),
+                          {}});
+  ASSERT_TRUE(launched) << launched.error();
+  std::vector<pid_t> descendants;
+  while (descendants.size() < 3) {
+    auto report = launched->reports.receive();
+    ASSERT_TRUE(report);
+    const auto* line = std::get_if<StdoutLine>(&*report);
+    ASSERT_NE(line, nullptr);
+    descendants.push_back(std::stoi(line->bytes));
+  }
+  EXPECT_TRUE(testing::eventually([&] { return reaped(descendants[2]); }))
+      << "an orphan that ended was not awaited";
+  EXPECT_FALSE(testing::process_gone(descendants[0]));
+  EXPECT_EQ(parent_of(descendants[1]), getpid()) << "the living orphan did not come here";
+
+  ASSERT_TRUE(launched->child.kill());
+  const auto reports = all_reports(launched->reports);
+  ASSERT_FALSE(reports.empty());
+  EXPECT_TRUE(std::holds_alternative<Terminated>(reports.back()));
+  for (const pid_t pid : descendants) {
+    EXPECT_TRUE(testing::eventually([&] { return testing::process_gone(pid); })) << pid;
+  }
+  EXPECT_TRUE(testing::eventually([&] { return reaped(descendants[1]); }))
+      << "the ended orphan was not awaited";
+}
+
+TEST_F(Launcher, TheProgramGetsNoDescriptorButItsStandardStreams) {
+  // Opened the way some libraries do, without close-on-exec.
+  const auto held = dir / "held-by-the-shell";
+  testing::write_test_file(held, "");
+  const int fd = ::open(held.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  auto launched = launch({script("for fd in /proc/$$/fd/*; do readlink \"$fd\"; done\n"), {}});
+  ::close(fd);
+  ASSERT_TRUE(launched) << launched.error();
+  const auto targets = lines_of<StdoutLine>(all_reports(launched->reports));
+  ASSERT_FALSE(targets.empty());
+  for (const std::string& target : targets)
+    EXPECT_EQ(target.find(held.native()), std::string::npos);
 }
 
 TEST_F(Launcher, ReleasingAHandleClosesStdinOnlyAndNoOtherProgramHoldsIt) {

@@ -37,7 +37,9 @@ std::size_t line_count(const std::filesystem::path& file) {
 class Shell {
  public:
   explicit Shell(const std::filesystem::path& root)
-      : app(root / "app"), home(root / "home"), host_{state, sink, app, app, {"vtx-companion", "Vantorix"}} {
+      : app(root / "app"),
+        home(root / "home"),
+        host_{state, sink, app, app, {"vtx-companion", "Vantorix"}} {
     std::filesystem::create_directories(app);
     std::filesystem::create_directories(home);
   }
@@ -235,11 +237,14 @@ TEST_F(Supervisor, StopWithNoCompanionOnlyEmptiesThePanelAddress) {
 TEST_F(Supervisor, ARestartLeavesTheSuccessorAloneWhateverTheOldCompanionStillReports) {
   // The first run leaves a background job holding its output pipes, which reports a ready
   // line and an error after the successor is running, and only then lets the old
-  // companion's end reach its watch.
+  // companion's end reach its watch. The job leaves the companion's process group, so the
+  // stop does not end it.
   shell.companion(std::string(kHere) +
                   "if [ ! -e \"$here/first\" ]; then\n"
                   "  : > \"$here/first\"\n"
-                  "  (sleep 0.5; echo 'VTX_READY http://old-late/'; echo late >&2) &\n"
+                  "  setsid sh -c \"touch '$here/left'; sleep 0.5;"
+                  " echo 'VTX_READY http://old-late/'; echo late >&2\" &\n"
+                  "  while [ ! -e \"$here/left\" ]; do sleep 0.01; done\n"
                   "  echo \"pid $$\"\n"
                   "  echo 'VTX_READY http://old/'\n"
                   "else\n"
@@ -282,13 +287,15 @@ TEST_F(Supervisor, ARestartLeavesTheSuccessorAloneWhateverTheOldCompanionStillRe
 }
 
 TEST_F(Supervisor, WatchesOfReplacedCompanionsLeaveTheRuntimeFreeForTasks) {
-  // Each companion leaves a process behind that holds its output pipes for a while, so the
-  // watch of every replaced companion keeps waiting for the end of its streams.
-  shell.companion("(sleep 5) &\nexec cat\n");
+  // Each companion leaves a process behind, outside its process group, that holds its
+  // output pipes for a while, so the watch of every replaced companion keeps waiting for
+  // the end of its streams.
+  shell.companion("setsid sh -c 'echo left; exec sleep 5' &\nexec cat\n");
   const unsigned restarts = std::thread::hardware_concurrency() + 3;
   for (unsigned i = 0; i < restarts; ++i) {
     shell.stop();
     ASSERT_TRUE(shell.start());
+    ASSERT_TRUE(shell.sink->wait_for_count("companion-log", i + 1));  // the job has left
   }
   // Shared: a task that only runs after the test must not touch the test's stack.
   auto ran = std::make_shared<std::promise<void>>();
