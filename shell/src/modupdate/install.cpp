@@ -51,8 +51,8 @@ Status install_archive(const std::filesystem::path& mods_dir, const std::string&
       platform::is_folder(staging / folder_name) ? staging / folder_name : staging;
 
   platform::remove_tree(set_aside);
-  // Two renames, never the exchange: Part 4.3 gives the order (aside, in, back on failure)
-  // and a text for each step.
+  // Two renames, never the exchange: the player's texts follow the order (aside, in, back on
+  // failure), one text for each step.
   const auto swapped =
       platform::swap_folders({.incoming = source, .installed = mod_folder, .aside = set_aside},
                              {.method = platform::SwapMethod::two_renames, .rename = rename});
