@@ -172,10 +172,10 @@ add_deb_src() {
 }
 
 pins_known() {
-  local spec
-  for spec in "${sources[@]}"; do
-    apt-cache showsrc --only-source "${spec%%=*}" 2>/dev/null |
-      grep -x "Version: ${spec#*=}" >/dev/null || return 1  # -q would end apt-cache early
+  local pin
+  for pin in "${sources[@]}"; do
+    apt-cache showsrc --only-source "${pin%%=*}" 2>/dev/null |
+      grep -x "Version: ${pin#*=}" >/dev/null || return 1  # -q would end apt-cache early
   done
 }
 
@@ -195,13 +195,13 @@ step() {
 }
 
 fetch() {
-  local spec name version
+  local pin name version
   mkdir -p "$work/downloads"
   cd "$work/downloads"
-  for spec in "${sources[@]}"; do
-    name=${spec%%=*} version=${spec#*=}
+  for pin in "${sources[@]}"; do
+    name=${pin%%=*} version=${pin#*=}
     # Without --only-source, apt fetched brotli 1.0.9-2+deb12u1's files when asked for 1.0.9-2.
-    apt-get source -q --only-source --download-only "$spec"
+    apt-get source -q --only-source --download-only "$pin"
     dpkg-source -x "${name}_${version#*:}.dsc" "$work/$name"
   done
 }
