@@ -65,4 +65,8 @@ def main() -> None:
 
 
 if __name__ == "__main__":
-    main()
+    try:
+        main()
+    finally:
+        # The virtual display would otherwise outlive the test and hold its output open.
+        subprocess.run(["pkill", "-KILL", "-P", str(os.getpid())], check=False)
