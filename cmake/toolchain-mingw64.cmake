@@ -1,4 +1,4 @@
-# Cross compile the Win32 layer with Debian's mingw-w64 (posix threads) and run it under Wine.
+# Cross compile the shell with Debian's mingw-w64 (posix threads) and run it under Wine.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
