@@ -32,8 +32,9 @@ TEST(Bridge, HandsTheTokenOnlyToTheShellsOwnTopLevelPage) {
     shell.page.url = c.url;
     const std::string token = shell.hello();
     EXPECT_EQ(!token.empty(), c.answered);
-    if (c.answered) {
-      EXPECT_THAT(token, ::testing::MatchesRegex("[0-9a-f]{64}"));
+    if (c.answered) {  // 64 lowercase hexadecimal digits
+      EXPECT_EQ(token.size(), 64u) << token;
+      EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos) << token;
     }
   }
 }

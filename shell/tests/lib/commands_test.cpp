@@ -2,23 +2,23 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <fstream>
 #include <thread>
 
 #include "lib/lifecycle.hpp"
-#include "modupdate/mod_test_config.hpp"
 #include "modupdate/download.hpp"
+#include "modupdate/mod_test_config.hpp"
 #include "page_double.hpp"
 #include "platform/path_text.hpp"
 #include "settings/settings_store.hpp"
 #include "sidecar/sidecar_state.hpp"
+#include "support/https_test_server.hpp"
+#include "support/process_support.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
-#include "support/https_test_server.hpp"
+#include "support/user_folders.hpp"
 #include "support/zip_builder.hpp"
-#include "modupdate/mod_test_config.hpp"
 
 namespace vantorix::app {
 namespace {
@@ -26,34 +26,18 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using nlohmann::ordered_json;
+using platform::path_to_text;
 using testing::BridgeUnderTest;
 using ::testing::HasSubstr;
-using testing::ScopedEnv;
 using ::testing::StartsWith;
 using testing::TempDir;
 
 constexpr std::string_view kLaunchFailed = "no se pudo arrancar el companion: ";
 
-// Each launch notes its process id, announces a panel address of its own and then waits
-// until it is ended.
-constexpr std::string_view kCompanion =
-    "#!/bin/sh\n"
-    "echo $$ >> \"$(dirname \"$0\")/launches\"\n"
-    "echo \"VTX_READY http://127.0.0.1:9/panel-$$\"\n"
-    "exec cat\n";
+bool running(std::uint32_t pid) { return !testing::process_gone(pid); }
 
-bool running(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return false;
-  const auto name_end = line.rfind(')');
-  return name_end + 2 < line.size() && line[name_end + 2] != 'Z';
-}
-
-bool ended(pid_t pid) {
-  for (int i = 0; i < 500 && running(pid); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return !running(pid);
+bool ended(std::uint32_t pid) {
+  return testing::eventually([pid] { return testing::process_gone(pid); });
 }
 
 // The shell as the platform assembles it, without the window: SidecarState, the
@@ -81,26 +65,33 @@ class Shell {
 
 class Commands : public ::testing::Test {
  protected:
-  Commands() {
-    fs::create_directories(home);
+  void SetUp() override {
+    if (!testing::user_folders_disposable())
+      GTEST_SKIP() << "the user's profile is not disposable here";
+    user.emplace();
+    home = user->profile();
+    settings_file = user->settings_folder() / "settings.json";
     fs::create_directories(app_folder);
   }
 
-  void install_companion() {
-    testing::write_test_file(app_folder / "vtx-companion", kCompanion);
-    fs::permissions(app_folder / "vtx-companion", fs::perms::owner_all);
+  // Each launch notes its process id, announces a panel address of its own and then waits
+  // until it is ended.
+  fs::path install_companion() {
+    return testing::install_test_companion(
+        app_folder, "vtx-companion",
+        {"note:launches", "say:VTX_READY http://127.0.0.1:9/panel-{pid}", "wait"});
   }
   Shell& start(modupdate::ModUpdateConfig config = testing::mod_test_config(testing::closed_port_url())) {
     shell = std::make_unique<Shell>(app_folder, std::move(config));
     return *shell;
   }
   // The process ids of the companions launched so far, waiting for `count` of them.
-  std::vector<pid_t> launches(std::size_t count) {
-    std::vector<pid_t> pids;
+  std::vector<std::uint32_t> launches(std::size_t count) {
+    std::vector<std::uint32_t> pids;
     for (int i = 0; i < 500; ++i) {
       pids.clear();
       std::ifstream in(app_folder / "launches");
-      for (pid_t pid; in >> pid;) pids.push_back(pid);
+      for (std::uint32_t pid; in >> pid;) pids.push_back(pid);
       if (pids.size() >= count) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -111,12 +102,10 @@ class Commands : public ::testing::Test {
   }
 
   TempDir dir;
-  fs::path home = dir / "home";
   fs::path app_folder = dir / "app";
-  fs::path settings_file = dir / "config" / "com.kelmvora.vantorix" / "settings.json";
-  ScopedEnv home_env{"HOME", home.string()};
-  ScopedEnv config_env{"XDG_CONFIG_HOME", (dir / "config").string()};
-  ScopedEnv onedrive_env{"OneDrive", std::nullopt};
+  std::optional<testing::UserFolders> user;
+  fs::path home;  // the user's profile
+  fs::path settings_file;
   std::unique_ptr<Shell> shell;
 };
 
@@ -131,10 +120,7 @@ TEST_F(Commands, GetSettingsOnAFirstRunAnswersEveryKeyAsNull) {
 }
 
 TEST_F(Commands, GetSettingsShowsStoredFoldersAsTheyAreAndResolvesTheRest) {
-  // The profile folder's name is no valid UTF-8: its text carries U+FFFD instead.
-  const fs::path odd_home = dir / "h\xff";
-  fs::create_directories(odd_home / "Zomboid");
-  ScopedEnv odd_home_env("HOME", odd_home.string());
+  fs::create_directories(home / "Zomboid");
   ASSERT_TRUE(write_settings(app_settings_folder(), {.mods_dir = "/no/such/mods", .zomboid_dir = {}, .port = 8080}));
   start();
 
@@ -142,15 +128,28 @@ TEST_F(Commands, GetSettingsShowsStoredFoldersAsTheyAreAndResolvesTheRest) {
   expected["modsDir"] = "/no/such/mods";
   expected["port"] = 8080;
   expected["resolvedModsDir"] = "/no/such/mods";
-  expected["resolvedZomboidDir"] = (dir / "h\xEF\xBF\xBD" / "Zomboid").string();
+  expected["resolvedZomboidDir"] = path_to_text(home / "Zomboid");
   expected["zomboidDir"] = nullptr;
   EXPECT_EQ(call("get_settings")["value"].dump(), expected.dump());
 }
 
+#ifndef _WIN32
+// Only Linux names folders with bytes that are not UTF-8 (on Windows the profile folder is
+// the system's own, and unpaired surrogates are the path tests' business).
+TEST_F(Commands, AProfileFolderNameThatIsNotUtf8IsShownWithReplacementCharacters) {
+  const fs::path odd_home = dir / "h\xff";
+  fs::create_directories(odd_home / "Zomboid");
+  testing::ScopedEnv odd_home_env("HOME", odd_home.string());
+  start();
+  EXPECT_EQ(call("get_settings")["value"]["resolvedZomboidDir"],
+            (dir / "h\xEF\xBF\xBD" / "Zomboid").string());
+}
+#endif
+
 TEST_F(Commands, SaveSettingsRefusesArgumentsOfAnotherTypeBeforeAnythingRuns) {
   install_companion();
   start();
-  const pid_t companion = launches(1).at(0);
+  const std::uint32_t companion = launches(1).at(0);
   const std::pair<const char*, json> cases[] = {
       {"modsDir", 5},          {"modsDir", true},   {"modsDir", json::array({"/m"})},
       {"modsDir", {{"a", 1}}}, {"zomboidDir", 1.5},
@@ -175,7 +174,7 @@ TEST_F(Commands, SaveSettingsStoresBothFoldersKeepsThePortAndRestartsTheCompanio
   fs::create_directories(home / "Zomboid");
   ASSERT_TRUE(write_settings(app_settings_folder(), {.mods_dir = "/old/mods", .zomboid_dir = {}, .port = 8080}));
   start();
-  const pid_t first = launches(1).at(0);
+  const std::uint32_t first = launches(1).at(0);
 
   const auto answer =
       call("save_settings", {{"modsDir", "   "}, {"zomboidDir", "/games/Zomboid"}, {"x", 1}});
@@ -188,7 +187,7 @@ TEST_F(Commands, SaveSettingsStoresBothFoldersKeepsThePortAndRestartsTheCompanio
   EXPECT_EQ(view["modsDir"], nullptr);
   EXPECT_EQ(view["port"], 8080);
   // The mods folder follows the detected game folder, not the stored one.
-  EXPECT_EQ(view["resolvedModsDir"], (home / "Zomboid" / "mods").string());
+  EXPECT_EQ(view["resolvedModsDir"], path_to_text(home / "Zomboid" / "mods"));
   EXPECT_EQ(view["resolvedZomboidDir"], "/games/Zomboid");
 
   EXPECT_EQ(launches(2).size(), 2u);
@@ -198,10 +197,9 @@ TEST_F(Commands, SaveSettingsStoresBothFoldersKeepsThePortAndRestartsTheCompanio
 TEST_F(Commands, SaveSettingsThatCannotBeWrittenRejectsAndLeavesTheCompanionRunning) {
   install_companion();
   start();
-  const pid_t companion = launches(1).at(0);
+  const std::uint32_t companion = launches(1).at(0);
   // A file stands where the settings folder would be created.
-  testing::write_test_file(dir / "blocked", "");
-  ScopedEnv blocked("XDG_CONFIG_HOME", (dir / "blocked").string());
+  testing::write_test_file(user->settings_folder(), "");
 
   const auto answer = call("save_settings", {{"modsDir", "/m"}});
   EXPECT_EQ(answer["kind"], "reject");
@@ -232,7 +230,7 @@ TEST_F(Commands, CompanionUrlIsThePanelAddressUntilTheShellExits) {
   Shell& shell = start();
   shell.page.call("__listen", {{"event", "companion-ready"}});
   shell.page.call("__listen", {{"event", "companion-stopped"}});
-  const pid_t companion = launches(1).at(0);
+  const std::uint32_t companion = launches(1).at(0);
   ASSERT_TRUE(shell.page.main.run_until([&] { return !shell.page.received("event").empty(); }));
   const auto ready = shell.page.received("event").at(0);
   EXPECT_EQ(ready["event"], "companion-ready");
@@ -247,7 +245,7 @@ TEST_F(Commands, CompanionUrlIsThePanelAddressUntilTheShellExits) {
   ASSERT_TRUE(shell.page.main.run_until([&] { return shell.page.received("event").size() == 2; }));
   const auto stopped = shell.page.received("event").at(1);
   EXPECT_EQ(stopped["event"], "companion-stopped");
-  EXPECT_EQ(stopped["payload"], nullptr);  // ended by a signal: no exit code
+  EXPECT_EQ(stopped["payload"], testing::killed_exit_payload());
 }
 
 TEST_F(Commands, ACompanionThatCannotBeLaunchedIsReportedAndCanBeStartedLater) {
@@ -257,12 +255,13 @@ TEST_F(Commands, ACompanionThatCannotBeLaunchedIsReportedAndCanBeStartedLater) {
   EXPECT_EQ(call("companion_url")["value"], nullptr);
   EXPECT_THAT(call("restart_companion")["error"].get<std::string>(), StartsWith(kLaunchFailed));
 
-  install_companion();
+  const fs::path program = install_companion();
   EXPECT_EQ(call("restart_companion")["kind"], "resolve");
-  const pid_t companion = launches(1).at(0);
+  const std::uint32_t companion = launches(1).at(0);
 
-  // Gone again: the running companion is ended all the same.
-  fs::remove(app_folder / "vtx-companion");
+  // Gone again (moved away: Windows keeps a running program's file): the running
+  // companion is ended all the same.
+  fs::rename(program, app_folder / "moved-away");
   EXPECT_THAT(call("restart_companion")["error"].get<std::string>(), StartsWith(kLaunchFailed));
   EXPECT_TRUE(ended(companion));
 }
@@ -276,7 +275,7 @@ TEST_F(Commands, ModCommandsRunOnTheAsyncRuntimeAndAnswerOnTheMainThread) {
                                           {"sha256", modupdate::sha256_hex(archive)}}
                                          .dump());
   const fs::path mods = dir / "mods";
-  ASSERT_TRUE(write_settings(app_settings_folder(), {.mods_dir = mods.string(), .zomboid_dir = {}, .port = {}}));
+  ASSERT_TRUE(write_settings(app_settings_folder(), {.mods_dir = path_to_text(mods), .zomboid_dir = {}, .port = {}}));
   Shell& shell = start(testing::mod_test_config(server.base_url(), server.http_options()));
 
   const auto status = call("mod_status")["value"];

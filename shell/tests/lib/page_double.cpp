@@ -8,13 +8,13 @@ using nlohmann::json;
 using nlohmann::ordered_json;
 
 platform::MainThreadPoster MainThread::poster() {
-  return [this](std::function<void()> work) {
+  return [queue = queue_](std::function<void()> work) {
     {
-      std::lock_guard lock(mutex_);
-      work_.push_back(std::move(work));
-      posters_.insert(std::this_thread::get_id());
+      std::lock_guard lock(queue->mutex);
+      queue->work.push_back(std::move(work));
+      queue->posters.insert(std::this_thread::get_id());
     }
-    queued_.notify_all();
+    queue->queued.notify_all();
   };
 }
 
@@ -22,10 +22,10 @@ void MainThread::run_pending() {
   for (;;) {
     std::function<void()> work;
     {
-      std::lock_guard lock(mutex_);
-      if (work_.empty()) return;
-      work = std::move(work_.front());
-      work_.pop_front();
+      std::lock_guard lock(queue_->mutex);
+      if (queue_->work.empty()) return;
+      work = std::move(queue_->work.front());
+      queue_->work.pop_front();
     }
     work();
   }
@@ -36,14 +36,16 @@ bool MainThread::run_until(const std::function<bool()>& done, std::chrono::milli
   for (;;) {
     run_pending();
     if (done()) return true;
-    std::unique_lock lock(mutex_);
-    if (!queued_.wait_until(lock, deadline, [this] { return !work_.empty(); })) return done();
+    std::unique_lock lock(queue_->mutex);
+    if (!queue_->queued.wait_until(lock, deadline, [this] { return !queue_->work.empty(); }))
+      return done();
   }
 }
 
 bool MainThread::posted_from_another_thread() const {
-  std::lock_guard lock(mutex_);
-  return posters_.size() > 1 || (posters_.size() == 1 && !posters_.contains(own_));
+  std::lock_guard lock(queue_->mutex);
+  const auto& posters = queue_->posters;
+  return posters.size() > 1 || (posters.size() == 1 && !posters.contains(own_));
 }
 
 void PageDouble::evaluate(const std::string& script) {

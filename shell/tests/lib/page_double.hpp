@@ -18,7 +18,10 @@
 
 namespace vantorix::testing {
 
-// Work posted to the main thread waits here until the test runs it.
+// Work posted to the main thread waits here until the test runs it. The queue outlives
+// the test's main thread: work posted after it is gone (a companion's watch reporting the
+// end of a companion stopped at the end of a test) waits in a queue nobody runs, as it
+// would once the real event loop has ended.
 class MainThread {
  public:
   platform::MainThreadPoster poster();
@@ -31,10 +34,13 @@ class MainThread {
   bool posted_from_another_thread() const;
 
  private:
-  mutable std::mutex mutex_;
-  std::condition_variable queued_;
-  std::deque<std::function<void()>> work_;
-  std::set<std::thread::id> posters_;
+  struct Queue {
+    std::mutex mutex;
+    std::condition_variable queued;
+    std::deque<std::function<void()>> work;
+    std::set<std::thread::id> posters;
+  };
+  const std::shared_ptr<Queue> queue_ = std::make_shared<Queue>();
   const std::thread::id own_ = std::this_thread::get_id();
 };
 

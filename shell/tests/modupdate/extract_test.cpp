@@ -39,7 +39,6 @@ TEST(ExtractPackage, WritesFoldersAndFilesInsideTheStagingFolder) {
 
 TEST(ExtractPackage, ReaderFailuresCarryTheReaderText) {
   ASSERT_TRUE(zip_encryption_method_supported(ZIP_EM_AES_256, 1));
-  ASSERT_TRUE(zip_compression_method_supported(ZIP_CM_BZIP2, 1));
   std::string corrupted = make_zip({{"crc.txt", "CRC-CHECKED CONTENT", ZIP_CM_STORE}});
   corrupted[corrupted.find("CRC-CHECKED")] = 'c';
 
@@ -50,7 +49,8 @@ TEST(ExtractPackage, ReaderFailuresCarryTheReaderText) {
   };
   const Case cases[] = {
       {"encrypted", make_zip({{"a.txt", "secret", ZIP_CM_DEFLATE, true}}), "No password provided"},
-      {"bzip2", make_zip({{"a.txt", "packed", ZIP_CM_BZIP2}}), "Compression method not supported"},
+      {"bzip2", vantorix::testing::with_method(make_zip({{"a.txt", "packed", ZIP_CM_STORE}}), ZIP_CM_BZIP2),
+       "Compression method not supported"},
       {"corrupted CRC", corrupted, "CRC error"},
       {"not a ZIP", "this is no archive at all", "zip ilegible: Not a zip archive"},
       {"empty", "", "zip ilegible: Not a zip archive"},
@@ -77,7 +77,7 @@ TEST(ExtractPackage, SystemFailuresCarryTheSystemText) {
   // A file where a later entry needs a folder.
   const auto archive = make_zip({{"a", "file"}, {"a/b", "nested"}});
   EXPECT_THAT(failure(extract_package(archive, staging.path())),
-              ::testing::MatchesRegex(".*\\(os error [0-9]+\\)"));
+              ::testing::AllOf(::testing::HasSubstr(" (os error "), ::testing::EndsWith(")")));
 }
 
 }  // namespace

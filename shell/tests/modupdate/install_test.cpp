@@ -3,23 +3,27 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <cerrno>
+#endif
+
 #include <thread>
 
-#include "modupdate/mod_test_config.hpp"
 #include "modupdate/download.hpp"
 #include "modupdate/installed_version.hpp"
-#include "platform/file_ops.hpp"
-#include "platform/system_error.hpp"
-#include "support/scoped_env.hpp"
-#include "support/temp_dir.hpp"
-#include "support/https_test_server.hpp"
-#include "support/zip_builder.hpp"
 #include "modupdate/mod_test_config.hpp"
+#include "platform/file_ops.hpp"
+#include "platform/launcher.hpp"
+#include "platform/path_text.hpp"
+#include "platform/system_error.hpp"
+#include "support/https_test_server.hpp"
+#include "support/process_support.hpp"
+#include "support/temp_dir.hpp"
+#include "support/user_folders.hpp"
+#include "support/wine.hpp"
+#include "support/zip_builder.hpp"
 
 namespace vantorix::modupdate {
 namespace {
@@ -28,7 +32,6 @@ namespace fs = std::filesystem;
 using ::testing::StartsWith;
 using vantorix::testing::make_zip;
 using vantorix::testing::read_test_file;
-using vantorix::testing::ScopedEnv;
 using vantorix::testing::TempDir;
 using vantorix::testing::HttpsTestServer;
 using vantorix::testing::write_test_file;
@@ -46,6 +49,15 @@ std::vector<std::string> listing(const fs::path& folder) {
   std::sort(names.begin(), names.end());
   return names;
 }
+
+// The system's codes for a folder in use and for a file where a folder is to be made.
+#ifdef _WIN32
+constexpr int kBusy = ERROR_SHARING_VIOLATION;
+constexpr int kFileInTheWay = ERROR_ALREADY_EXISTS;
+#else
+constexpr int kBusy = EBUSY;
+constexpr int kFileInTheWay = ENOTDIR;
+#endif
 
 // The lock file that keeps installations into one mods folder apart; it stays there.
 constexpr const char* kLockFile = ".Vantorix.lock";
@@ -69,7 +81,7 @@ class InstallTest : public ::testing::Test {
                                            sha256_hex(archive) + R"("})");
   }
   Result<std::string> install() {
-    SettingsState state(AppSettings{mods.string(), std::nullopt, std::nullopt});
+    SettingsState state(AppSettings{platform::path_to_text(mods), std::nullopt, std::nullopt});
     return install_mod(state, testing::mod_test_config(server.base_url(), server.http_options()));
   }
   void install_old_version() {
@@ -124,6 +136,8 @@ TEST_F(InstallTest, LeftoversOfAnEarlierRunDoNotDisturb) {
 }
 
 TEST_F(InstallTest, ALinkedModFolderIsLeftAsItIs) {
+  if (vantorix::testing::running_under_wine())
+    GTEST_SKIP() << "Wine's programs cannot make links (CreateSymbolicLinkW makes nothing)";
   const fs::path target = root / "dev" / "Vantorix";
   write_test_file(target / "42" / "mod.info", "modversion=0.9-dev\n");
   fs::create_directories(mods);
@@ -165,24 +179,25 @@ TEST_F(InstallTest, FailuresBeforeTheSwapLeaveTheModAsItWas) {
 }
 
 TEST_F(InstallTest, NoModsFolderAndAnUnwritableOne) {
+  if (!vantorix::testing::user_folders_disposable())
+    GTEST_SKIP() << "the user's profile is not disposable here";
   publish(kFolderLayout);
   {
-    const ScopedEnv home("HOME", (root / "no-profile").string());
-    const ScopedEnv onedrive("OneDrive", std::nullopt);
+    const vantorix::testing::UserFolders no_game_folder;
     SettingsState state{AppSettings{}};
     EXPECT_EQ(install_mod(state, testing::mod_test_config(server.base_url(), server.http_options())).error(),
               "no se encuentra la carpeta de mods: eligela en Ajustes");
   }
   write_test_file(root / "Zomboid", "a file where the game folder should be");
-  EXPECT_THAT(install().error(),
-              StartsWith("no se puede escribir en mods: Not a directory (os error"));
+  EXPECT_EQ(install().error(),
+            "no se puede escribir en mods: " + platform::os_error_text(kFileInTheWay));
 }
 
-// Renames that fail on the chosen call; the others are real.
+// Renames that fail on the chosen call, as a folder in use fails; the others are real.
 int rename_calls = 0;
 int failing_call = 0;
 Status rename_failing_once(const fs::path& from, const fs::path& to) {
-  if (++rename_calls == failing_call) return fail(platform::os_error_text(EBUSY));
+  if (++rename_calls == failing_call) return fail(platform::os_error_text(kBusy));
   return platform::rename_folder(from, to);
 }
 
@@ -194,7 +209,7 @@ TEST_F(InstallTest, ModFolderThatCannotBeMovedAside) {
   const auto result = install_archive(mods, "Vantorix", make_zip(kFolderLayout), rename_failing_once);
   EXPECT_EQ(result.error(),
             "no se pudo apartar la version instalada (\u00BFesta el juego abierto?): " +
-                platform::os_error_text(EBUSY));
+                platform::os_error_text(kBusy));
   EXPECT_EQ(listing(mods / "Vantorix"), before);
   // The unpacked archive waits in staging for the next installation.
   EXPECT_EQ(read_test_file(mods / ".Vantorix.new" / "Vantorix" / "42" / "mod.info"),
@@ -207,7 +222,7 @@ TEST_F(InstallTest, AFailedMoveInPutsThePreviousCopyBack) {
   rename_calls = 0;
   failing_call = 2;  // aside succeeds, moving in fails
   const auto result = install_archive(mods, "Vantorix", make_zip(kFolderLayout), rename_failing_once);
-  EXPECT_EQ(result.error(), "no se pudo instalar: " + platform::os_error_text(EBUSY));
+  EXPECT_EQ(result.error(), "no se pudo instalar: " + platform::os_error_text(kBusy));
   EXPECT_EQ(rename_calls, 3);  // and the copy moved aside came back
   EXPECT_EQ(listing(mods), before);
 }
@@ -244,9 +259,10 @@ constexpr int kFiles = 150;
 std::string version_archive(char version) {
   std::vector<ZipEntry> entries{
       {"Vantorix/42/mod.info", std::string("modversion=") + version + "\n"}};
-  for (int i = 0; i < kFiles; ++i)
-    entries.push_back({"Vantorix/42/media/lua/f" + std::to_string(i) + ".lua",
-                       std::string(1, version) + std::to_string(i), ZIP_CM_STORE});
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string number = std::to_string(i);
+    entries.push_back({"Vantorix/42/media/lua/f" + number + ".lua", version + number, ZIP_CM_STORE});
+  }
   return make_zip(entries);
 }
 
@@ -290,17 +306,16 @@ TEST_F(InstallTest, TwoShellsInstallingAtOnceRunOneAfterTheOther) {
   write_test_file(archives[1], version_archive('B'));
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE(round);
-    pid_t children[2];
-    for (int i = 0; i < 2; ++i) {
-      std::string mods_text = mods.string(), archive_text = archives[i].string();
-      char* argv[] = {const_cast<char*>(VTX_INSTALL_CHILD), mods_text.data(), archive_text.data(),
-                      nullptr};
-      ASSERT_EQ(posix_spawn(&children[i], VTX_INSTALL_CHILD, nullptr, nullptr, argv, environ), 0);
+    std::vector<platform::LaunchedProcess> children;
+    for (const fs::path& archive : archives) {
+      auto launched = platform::launch(
+          {VTX_INSTALL_CHILD, {{"VTX_INSTALL_MODS", mods.native()}, {"VTX_INSTALL_ARCHIVE", archive.native()}}});
+      ASSERT_TRUE(launched) << launched.error();
+      children.push_back(std::move(*launched));
     }
-    for (const pid_t child : children) {
-      int status = 0;
-      ASSERT_EQ(waitpid(child, &status, 0), child);
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    for (platform::LaunchedProcess& child : children) {
+      const auto end = vantorix::testing::wait_for_end(child.reports);
+      EXPECT_EQ(end.code, 0) << end.output;
     }
     expect_one_whole_version(mods);
   }

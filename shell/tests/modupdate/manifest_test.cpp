@@ -6,16 +6,16 @@
 #include <cstring>
 
 #include "modupdate/mod_status.hpp"
-#include "support/scoped_env.hpp"
-#include "support/temp_dir.hpp"
-#include "support/https_test_server.hpp"
 #include "modupdate/mod_test_config.hpp"
+#include "platform/path_text.hpp"
+#include "support/https_test_server.hpp"
+#include "support/temp_dir.hpp"
+#include "support/user_folders.hpp"
 
 namespace vantorix::modupdate {
 namespace {
 
 using ::testing::StartsWith;
-using vantorix::testing::ScopedEnv;
 using vantorix::testing::TempDir;
 using vantorix::testing::HttpsTestServer;
 using vantorix::testing::mod_test_config;
@@ -99,10 +99,14 @@ TEST(FetchManifest, FailureTexts) {
 
 class ModStatusTest : public ::testing::Test {
  protected:
-  TempDir home;
-  // No game folder is found on the disk unless a test makes one.
-  ScopedEnv home_env{"HOME", home.path().string()};
-  ScopedEnv onedrive_env{"OneDrive", std::nullopt};
+  void SetUp() override {
+    if (!vantorix::testing::user_folders_disposable())
+      GTEST_SKIP() << "the user's profile is not disposable here";
+    // No game folder is found on the disk unless a test makes one.
+    user.emplace();
+  }
+
+  std::optional<vantorix::testing::UserFolders> user;
   HttpsTestServer server;
   ModUpdateConfig config = mod_test_config(server.base_url(), server.http_options());
 };
@@ -110,14 +114,15 @@ class ModStatusTest : public ::testing::Test {
 TEST_F(ModStatusTest, ReportsInstalledAgainstAvailable) {
   const TempDir mods;
   write_test_file(mods / "Vantorix" / "42" / "mod.info", "modversion=1.3.9\n");
-  SettingsState state(AppSettings{mods.path().string(), std::nullopt, std::nullopt});
+  const std::string mods_text = platform::path_to_text(mods.path());
+  SettingsState state(AppSettings{mods_text, std::nullopt, std::nullopt});
   server.serve(kManifestPath, kManifest);
 
   const auto json = mod_status_json(mod_status(state, config));
   EXPECT_EQ(json.dump(),
             R"({"installed":"1.3.9","available":"1.4.0","notes":"Nuevo","update_available":true,)"
-            R"("mods_dir":")" +
-                mods.path().string() + R"(","error":null})");
+            R"("mods_dir":)" +
+                nlohmann::json(mods_text).dump() + R"(,"error":null})");
 
   write_test_file(mods / "Vantorix" / "42" / "mod.info", "modversion = 1.4.0\n");
   const auto unversioned = mod_status(state, config);
@@ -131,7 +136,7 @@ TEST_F(ModStatusTest, ReportsInstalledAgainstAvailable) {
 TEST_F(ModStatusTest, AManifestFailureEndsUpInTheRecord) {
   const TempDir mods;
   write_test_file(mods / "Vantorix" / "42" / "mod.info", "modversion=1.0\n");
-  SettingsState state(AppSettings{mods.path().string(), std::nullopt, std::nullopt});
+  SettingsState state(AppSettings{platform::path_to_text(mods.path()), std::nullopt, std::nullopt});
   const ModUpdateConfig unreachable =
       mod_test_config(vantorix::testing::closed_port_url(), server.http_options());
 

@@ -10,6 +10,7 @@
 #include "settings/settings_store.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
+#include "support/user_folders.hpp"
 
 namespace vantorix {
 namespace {
@@ -59,7 +60,7 @@ TEST(UserFolders, EnvironmentValuesAreReadAsUnicodeOrNotAtAll) {
 class DisposableProfile : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (get_env("VTX_TEST_DISPOSABLE_PROFILE") != "1")
+    if (!testing::user_folders_disposable())
       GTEST_SKIP() << "the user's profile is not disposable here";
   }
 };

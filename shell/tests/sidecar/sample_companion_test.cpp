@@ -36,8 +36,9 @@ TEST(SampleCompanion, ServesItsPanelAtTheAnnouncedAddressAndEndsWhenThePanelAsks
   ASSERT_TRUE(status);
   const auto folders = nlohmann::json::parse(status->body);
   EXPECT_EQ(folders["public_dir"], platform::path_to_text(bin / "public"));
-  EXPECT_EQ(folders["link_dir"], "/juego/Zomboid/Lua/Vantorix/link");
-  EXPECT_EQ(folders["config_path"], "/juego/Zomboid/Lua/Vantorix/companion-config.json");
+  const std::filesystem::path product = platform::path_from_text("/juego/Zomboid") / "Lua" / "Vantorix";
+  EXPECT_EQ(folders["link_dir"], platform::path_to_text(product / "link"));
+  EXPECT_EQ(folders["config_path"], platform::path_to_text(product / "companion-config.json"));
 
   // Only the panel itself may end the companion: other pages can send neither the header
   // nor a foreign host name that resolves to the loopback address.
@@ -57,7 +58,11 @@ TEST(SampleCompanion, ServesItsPanelAtTheAnnouncedAddressAndEndsWhenThePanelAsks
   EXPECT_EQ(sink->payloads("companion-stopped"), std::vector<nlohmann::json>{0});
   EXPECT_FALSE(state->has_child());
   EXPECT_EQ(state->panel_url(), std::nullopt);
-  EXPECT_NE(sink->log_text().find("GET /panel.html 200\n"), std::string::npos);
+  // Windows programs end their lines with CR LF.
+  const std::string log = sink->log_text();
+  EXPECT_TRUE(log.find("GET /panel.html 200\n") != std::string::npos ||
+              log.find("GET /panel.html 200\r\n") != std::string::npos)
+      << log;
   EXPECT_TRUE(state->last_error().value_or("").starts_with("vtx-companion: arrancando"));
 }
 

@@ -7,23 +7,27 @@
 #include <sstream>
 #include <thread>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <cerrno>
+#endif
+
 #include "platform/async_runtime.hpp"
 #include "platform/path_text.hpp"
+#include "platform/system_error.hpp"
 #include "support/process_support.hpp"
-#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
+#include "support/user_folders.hpp"
 
 namespace vantorix {
 namespace {
 
 using nlohmann::json;
+namespace fs = std::filesystem;
 using testing::RecordingSink;
 using testing::TempDir;
-using testing::write_script;
 using testing::write_test_file;
-
-// Scripts keep running on `exec cat` until they are stopped.
-constexpr std::string_view kHere = "here=$(dirname \"$0\")\n";
 
 std::size_t line_count(const std::filesystem::path& file) {
   std::ifstream in(file);
@@ -32,26 +36,24 @@ std::size_t line_count(const std::filesystem::path& file) {
   return count;
 }
 
-// One shell: its executable folder, state and recorded events. No game folder is found on
-// the disk unless a test makes one under `home`.
+// One shell: its executable folder, state and recorded events. Its companion is the test
+// companion, running the steps a test gives it; those that keep it running end in "wait".
 class Shell {
  public:
   explicit Shell(const std::filesystem::path& root)
-      : app(root / "app"),
-        home(root / "home"),
-        host_{state, sink, app, app, {"vtx-companion", "Vantorix"}} {
+      : app(root / "app"), host_{state, sink, app, app, {"vtx-companion", "Vantorix"}} {
     std::filesystem::create_directories(app);
-    std::filesystem::create_directories(home);
   }
   ~Shell() { stop_companion(host_); }
 
   const CompanionHost& host() const { return host_; }
-  void companion(std::string_view body) { write_script(app / "vtx-companion", body); }
+  void companion(const std::vector<std::string>& steps) {
+    testing::install_test_companion(app, "vtx-companion", steps);
+  }
   Status start(const AppSettings& settings = {}) { return start_companion(host_, settings); }
   void stop() { stop_companion(host_); }
 
   std::filesystem::path app;
-  std::filesystem::path home;
   std::shared_ptr<SidecarState> state = std::make_shared<SidecarState>();
   std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
 
@@ -63,57 +65,69 @@ class Supervisor : public ::testing::Test {
  protected:
   TempDir dir;
   Shell shell{dir.path()};
-  testing::ScopedEnv home{"HOME", platform::path_to_text(shell.home)};
-  testing::ScopedEnv onedrive{"OneDrive", std::nullopt};
 };
+
+// The id in the companion's first line, "pid N".
+std::uint32_t announced_pid(const RecordingSink& sink) {
+  return static_cast<std::uint32_t>(
+      std::stoul(sink.payloads("companion-log").at(0).get<std::string>().substr(4)));
+}
 
 std::vector<std::string> companion_variables(const std::filesystem::path& env_dump) {
   std::vector<std::string> found;
   std::ifstream in(env_dump);
   for (std::string line; std::getline(in, line);)
-    if (line.starts_with("VTX_")) found.push_back(line);
+    // VTX_TEST_ variables are the test run's own, inherited from it.
+    if (line.starts_with("VTX_") && !line.starts_with("VTX_TEST_")) found.push_back(line);
   return found;
 }
 
 TEST_F(Supervisor, HandsOverThePublicAndGameFolders) {
+  if (!testing::user_folders_disposable()) GTEST_SKIP() << "the user's profile is not disposable here";
+  enum class Base { app, profile, stored };
+  struct Expected {
+    const char* name;
+    Base base;
+    const char* below;  // joined to the base folder
+  };
   struct Case {
     const char* name;
     std::vector<std::string> panel_files;    // under the executable's folder
     std::vector<std::string> panel_folders;  // folders named panel.html do not count
     std::optional<std::string> stored_game;
-    bool game_on_disk;                  // home/Zomboid exists
-    std::vector<std::string> expected;  // {app} and {home} stand for the test's folders
+    bool game_on_disk;  // the profile holds Zomboid
+    std::vector<Expected> expected;
   };
+  const std::string stored = "/nowhere/Zomboid";
   const Case cases[] = {
       {"public first, stored game folder that does not exist",
        {"public/panel.html", "resources/public/panel.html"},
        {},
-       "/nowhere/Zomboid",
+       stored,
        true,
-       {"VTX_PUBLIC_DIR={app}/public", "VTX_LINK_DIR=/nowhere/Zomboid/Lua/Vantorix/link",
-        "VTX_CONFIG_PATH=/nowhere/Zomboid/Lua/Vantorix/companion-config.json"}},
+       {{"VTX_PUBLIC_DIR", Base::app, "public"},
+        {"VTX_LINK_DIR", Base::stored, "Lua/Vantorix/link"},
+        {"VTX_CONFIG_PATH", Base::stored, "Lua/Vantorix/companion-config.json"}}},
       {"resources/public, detected game folder",
        {"resources/public/panel.html"},
        {"public/panel.html"},
        std::nullopt,
        true,
-       {"VTX_PUBLIC_DIR={app}/resources/public", "VTX_LINK_DIR={home}/Zomboid/Lua/Vantorix/link",
-        "VTX_CONFIG_PATH={home}/Zomboid/Lua/Vantorix/companion-config.json"}},
+       {{"VTX_PUBLIC_DIR", Base::app, "resources/public"},
+        {"VTX_LINK_DIR", Base::profile, "Zomboid/Lua/Vantorix/link"},
+        {"VTX_CONFIG_PATH", Base::profile, "Zomboid/Lua/Vantorix/companion-config.json"}}},
       {"no panel, no game folder", {}, {"public/panel.html"}, std::nullopt, false, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir root;
     Shell case_shell(root.path());
-    testing::ScopedEnv case_home("HOME", platform::path_to_text(case_shell.home));
+    const testing::UserFolders user;
     for (const std::string& file : c.panel_files) write_test_file(case_shell.app / file, "<p>");
     for (const std::string& folder : c.panel_folders)
       std::filesystem::create_directories(case_shell.app / folder);
-    if (c.game_on_disk) std::filesystem::create_directories(case_shell.home / "Zomboid");
-    // The environment exactly as the shell handed it over (the shell's own `env` reorders).
-    case_shell.companion(std::string(kHere) +
-                         "tr '\\0' '\\n' < /proc/$$/environ > \"$here/env.tmp\"\n"
-                         "mv \"$here/env.tmp\" \"$here/env.txt\"\n");
+    if (c.game_on_disk) std::filesystem::create_directories(user.profile() / "Zomboid");
+    case_shell.companion({"env:env.txt"});
 
     AppSettings settings;
     settings.zomboid_dir = c.stored_game;
@@ -121,13 +135,14 @@ TEST_F(Supervisor, HandsOverThePublicAndGameFolders) {
     ASSERT_TRUE(case_shell.sink->wait_for_count("companion-stopped", 1));
 
     std::vector<std::string> expected;
-    for (std::string line : c.expected) {
-      for (const auto& [mark, folder] : {std::pair{std::string("{app}"), case_shell.app},
-                                         std::pair{std::string("{home}"), case_shell.home}})
-        if (auto at = line.find(mark); at != std::string::npos)
-          line.replace(at, mark.size(), platform::path_to_text(folder));
-      expected.push_back(line);
+    for (const Expected& e : c.expected) {
+      const fs::path base = e.base == Base::app       ? case_shell.app
+                            : e.base == Base::profile ? user.profile()
+                                                      : platform::path_from_text(stored);
+      expected.push_back(std::string(e.name) + "=" +
+                         platform::path_to_text(base / fs::path(e.below).make_preferred()));
     }
+    // The environment exactly as the shell handed it over, in its order.
     EXPECT_EQ(companion_variables(case_shell.app / "env.txt"), expected);
   }
 }
@@ -153,7 +168,7 @@ TEST_F(Supervisor, ReadyLinesSetThePanelAddressAndEveryLineIsLoggedWhole) {
     TempDir root;
     Shell case_shell(root.path());
     write_test_file(case_shell.app / "out.bin", c.output);
-    case_shell.companion(std::string(kHere) + "cat \"$here/out.bin\"\nexec cat\n");
+    case_shell.companion({"out:out.bin", "wait"});
 
     ASSERT_TRUE(case_shell.start());
     ASSERT_TRUE(case_shell.sink->wait_until(
@@ -169,7 +184,8 @@ TEST_F(Supervisor, ReadyLinesSetThePanelAddressAndEveryLineIsLoggedWhole) {
 }
 
 TEST_F(Supervisor, StandardErrorGoesToLastErrorAndIsNeverAReadyLine) {
-  shell.companion("echo 'VTX_READY http://err/' >&2\necho 'second' >&2\nexec cat\n");
+  write_test_file(shell.app / "err.bin", "VTX_READY http://err/\nsecond\n");
+  shell.companion({"err:err.bin", "wait"});
   ASSERT_TRUE(shell.start());
   ASSERT_TRUE(shell.sink->wait_for_count("companion-log", 2));
   EXPECT_EQ(shell.sink->log_text(), "VTX_READY http://err/\nsecond\n");
@@ -179,7 +195,9 @@ TEST_F(Supervisor, StandardErrorGoesToLastErrorAndIsNeverAReadyLine) {
 }
 
 TEST_F(Supervisor, InvalidUtf8BecomesReplacementCharacters) {
-  shell.companion("printf 'caf\\351 \\377\\n'\nprintf 'x\\300y\\n' >&2\nexec cat\n");
+  write_test_file(shell.app / "out.bin", "caf\xE9 \xFF\n");
+  write_test_file(shell.app / "err.bin", "x\xC0y\n");
+  shell.companion({"out:out.bin", "err:err.bin", "wait"});
   ASSERT_TRUE(shell.start());
   ASSERT_TRUE(shell.sink->wait_for_count("companion-log", 2));
   const auto log = shell.sink->payloads("companion-log");
@@ -188,8 +206,7 @@ TEST_F(Supervisor, InvalidUtf8BecomesReplacementCharacters) {
 }
 
 TEST_F(Supervisor, ACompanionThatEndsByItselfIsNotStartedAgain) {
-  shell.companion(std::string(kHere) +
-                  "echo run >> \"$here/runs\"\necho 'VTX_READY http://own/'\nexit 3\n");
+  shell.companion({"note:runs", "say:VTX_READY http://own/", "exit:3"});
   ASSERT_TRUE(shell.start());
   ASSERT_TRUE(shell.sink->wait_for_count("companion-stopped", 1));
   EXPECT_EQ(shell.sink->payloads("companion-ready"), std::vector<json>{"http://own/"});
@@ -202,7 +219,7 @@ TEST_F(Supervisor, ACompanionThatEndsByItselfIsNotStartedAgain) {
 }
 
 TEST_F(Supervisor, StartingWhileACompanionIsRecordedLaunchesNothing) {
-  shell.companion(std::string(kHere) + "echo run >> \"$here/runs\"\nexec cat\n");
+  shell.companion({"note:runs", "wait"});
   ASSERT_TRUE(shell.start());
   ASSERT_TRUE(shell.start());
   ASSERT_TRUE(testing::eventually([&] { return line_count(shell.app / "runs") == 1; }));
@@ -212,18 +229,17 @@ TEST_F(Supervisor, StartingWhileACompanionIsRecordedLaunchesNothing) {
 }
 
 TEST_F(Supervisor, StopEndsTheCompanionAndItsWatchAnnouncesTheEnd) {
-  shell.companion("echo \"pid $$\"\necho 'VTX_READY http://ready/'\nexec cat\n");
+  shell.companion({"say:pid {pid}", "say:VTX_READY http://ready/", "wait"});
   ASSERT_TRUE(shell.start());
   ASSERT_TRUE(shell.sink->wait_for_count("companion-ready", 1));
-  const pid_t pid =
-      std::stoi(shell.sink->payloads("companion-log").at(0).get<std::string>().substr(4));
+  const std::uint32_t pid = announced_pid(*shell.sink);
 
   shell.stop();
   EXPECT_FALSE(shell.state->has_child());
   EXPECT_EQ(shell.state->panel_url(), std::nullopt);
   ASSERT_TRUE(shell.sink->wait_for_count("companion-stopped", 1));
-  // Ended by SIGKILL: the system gives no exit code.
-  EXPECT_EQ(shell.sink->payloads("companion-stopped"), std::vector<json>{nullptr});
+  EXPECT_EQ(shell.sink->payloads("companion-stopped"),
+            std::vector<json>{testing::killed_exit_payload()});
   EXPECT_TRUE(testing::process_gone(pid));
 }
 
@@ -235,30 +251,23 @@ TEST_F(Supervisor, StopWithNoCompanionOnlyEmptiesThePanelAddress) {
 }
 
 TEST_F(Supervisor, ARestartLeavesTheSuccessorAloneWhateverTheOldCompanionStillReports) {
-  // The first run leaves a background job holding its output pipes, which reports a ready
-  // line and an error after the successor is running, and only then lets the old
-  // companion's end reach its watch. The job leaves the companion's process group, so the
-  // stop does not end it.
-  shell.companion(std::string(kHere) +
-                  "if [ ! -e \"$here/first\" ]; then\n"
-                  "  : > \"$here/first\"\n"
-                  "  setsid sh -c \"touch '$here/left'; sleep 0.5;"
-                  " echo 'VTX_READY http://old-late/'; echo late >&2\" &\n"
-                  "  while [ ! -e \"$here/left\" ]; do sleep 0.01; done\n"
-                  "  echo \"pid $$\"\n"
-                  "  echo 'VTX_READY http://old/'\n"
-                  "else\n"
-                  "  echo 'VTX_READY http://new/'\n"
-                  "fi\n"
-                  "exec cat\n");
+  // The first run leaves a helper holding its output pipes, which reports a ready line and
+  // an error after the successor is running, and only then lets the old companion's end
+  // reach its watch. The helper is outside what a stop ends (on Linux it leaves the
+  // companion's process group).
+  write_test_file(shell.app / "late.txt", "late\n");
+  write_test_file(shell.app / "helper",
+                  "touch:left\nsleep:500\nsay:VTX_READY http://old-late/\nerr:late.txt\n");
+  shell.companion({"detach:helper", "wait-for:left", "say:pid {pid}", "say:VTX_READY http://old/",
+                   "wait"});
   ASSERT_TRUE(shell.start());
   ASSERT_TRUE(shell.sink->wait_for_count("companion-ready", 1));
   ASSERT_EQ(shell.state->panel_url(), "http://old/");
-  const std::string pid_line = shell.sink->payloads("companion-log").at(0).get<std::string>();
-  const pid_t old_pid = std::stoi(pid_line.substr(4));
+  const std::uint32_t old_pid = announced_pid(*shell.sink);
 
   shell.stop();
   EXPECT_EQ(shell.state->panel_url(), std::nullopt);
+  shell.companion({"say:VTX_READY http://new/", "wait"});
   ASSERT_TRUE(shell.start());
   ASSERT_TRUE(shell.sink->wait_for_count("companion-ready", 2));
   EXPECT_TRUE(testing::eventually([&] { return testing::process_gone(old_pid); }));
@@ -274,23 +283,24 @@ TEST_F(Supervisor, ARestartLeavesTheSuccessorAloneWhateverTheOldCompanionStillRe
   EXPECT_TRUE(shell.state->has_child());
   EXPECT_EQ(shell.sink->payloads("companion-ready"),
             (std::vector<json>{"http://old/", "http://new/"}));
-  // A stop of the old companion may be announced, with no exit code (SIGKILL), but never
-  // after the successor's ready event.
+  // A stop of the old companion may be announced, as ended by force, but never after the
+  // successor's ready event.
   bool successor_ready = false;
   for (const auto& event : shell.sink->events()) {
     if (event.name == "companion-ready" && event.payload == "http://new/") successor_ready = true;
     if (event.name == "companion-stopped") {
       EXPECT_FALSE(successor_ready);
-      EXPECT_EQ(event.payload, nullptr);
+      EXPECT_EQ(event.payload, testing::killed_exit_payload());
     }
   }
 }
 
 TEST_F(Supervisor, WatchesOfReplacedCompanionsLeaveTheRuntimeFreeForTasks) {
-  // Each companion leaves a process behind, outside its process group, that holds its
-  // output pipes for a while, so the watch of every replaced companion keeps waiting for
-  // the end of its streams.
-  shell.companion("setsid sh -c 'echo left; exec sleep 5' &\nexec cat\n");
+  // Each companion leaves a helper behind, outside what a stop ends, that holds its output
+  // pipes for a while, so the watch of every replaced companion keeps waiting for the end
+  // of its streams.
+  write_test_file(shell.app / "helper", "say:left\nsleep:5000\n");
+  shell.companion({"detach:helper", "wait"});
   const unsigned restarts = std::thread::hardware_concurrency() + 3;
   for (unsigned i = 0; i < restarts; ++i) {
     shell.stop();
@@ -305,13 +315,22 @@ TEST_F(Supervisor, WatchesOfReplacedCompanionsLeaveTheRuntimeFreeForTasks) {
 }
 
 TEST_F(Supervisor, AFailedLaunchLeavesTheStateAsItWas) {
-  testing::write_test_file(shell.app / "not-executable" / "vtx-companion", "#!/bin/sh\n");
-  const std::pair<std::filesystem::path, std::string> cases[] = {
-      {shell.app, "no se pudo arrancar el companion: No such file or directory (os error 2)"},
-      {shell.app / "not-executable",
-       "no se pudo arrancar el companion: Permission denied (os error 13)"},
+  // A file that is no program: text without the right to run on Linux, text named as a
+  // program on Windows.
+#ifdef _WIN32
+  const int not_found = ERROR_FILE_NOT_FOUND, not_a_program = ERROR_BAD_EXE_FORMAT;
+  const char* program = "vtx-companion.exe";
+#else
+  const int not_found = ENOENT, not_a_program = EACCES;
+  const char* program = "vtx-companion";
+#endif
+  testing::write_test_file(shell.app / "not-a-program" / program, "no program\n");
+  const std::pair<std::filesystem::path, int> cases[] = {
+      {shell.app, not_found},
+      {shell.app / "not-a-program", not_a_program},
   };
-  for (const auto& [folder, text] : cases) {
+  for (const auto& [folder, code] : cases) {
+    const std::string text = "no se pudo arrancar el companion: " + platform::os_error_text(code);
     CompanionHost host = shell.host();
     host.executable_folder = folder;
     const Status started = start_companion(host, {});
@@ -329,7 +348,7 @@ TEST_F(Supervisor, AFailedLaunchLeavesTheStateAsItWas) {
 
 TEST_F(Supervisor, AnExecutableFolderNamedDepsLooksInItsParent) {
   std::filesystem::create_directories(shell.app / "deps");
-  shell.companion("echo 'VTX_READY http://deps/'\nexec cat\n");
+  shell.companion({"say:VTX_READY http://deps/", "wait"});
   CompanionHost host = shell.host();
   host.executable_folder = shell.app / "deps";
   ASSERT_TRUE(start_companion(host, {}));
@@ -338,10 +357,10 @@ TEST_F(Supervisor, AnExecutableFolderNamedDepsLooksInItsParent) {
 }
 
 TEST_F(Supervisor, AMegabyteOnStandardErrorBeforeTheReadyLineDoesNotBlock) {
-  shell.companion(
-      "yes \"$(head -c 1023 /dev/zero | tr '\\0' e)\" | head -n 1024 >&2\n"
-      "echo 'VTX_READY http://big/'\n"
-      "exec cat\n");
+  std::string megabyte;
+  for (int i = 0; i < 1024; ++i) megabyte += std::string(1023, 'e') + "\n";
+  write_test_file(shell.app / "big.txt", megabyte);
+  shell.companion({"err:big.txt", "say:VTX_READY http://big/", "wait"});
   ASSERT_TRUE(shell.start());
   ASSERT_TRUE(shell.sink->wait_for_count("companion-log", 1025));
   EXPECT_EQ(shell.state->panel_url(), "http://big/");

@@ -40,8 +40,8 @@ void add_extension(X509* certificate, int nid, const char* value) {
   X509_EXTENSION_free(extension);
 }
 
-// A self-signed certificate for 127.0.0.1, valid for a day, made in memory: no tool or
-// configuration of the machine is involved.
+// A self-signed certificate for localhost (and 127.0.0.1), valid for a day, made in memory:
+// no tool or configuration of the machine is involved.
 Certificate make_certificate(EVP_PKEY* key) {
   Certificate certificate(X509_new());
   check(certificate != nullptr, "X509_new");
@@ -53,10 +53,10 @@ Certificate make_certificate(EVP_PKEY* key) {
   X509_set_pubkey(cert, key);
   X509_NAME* name = X509_get_subject_name(cert);
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+                             reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
   X509_set_issuer_name(cert, name);
   add_extension(cert, NID_basic_constraints, "critical,CA:TRUE");
-  add_extension(cert, NID_subject_alt_name, "IP:127.0.0.1");
+  add_extension(cert, NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1");
   check(X509_sign(cert, key, EVP_sha256()) > 0, "X509_sign");
   return certificate;
 }
@@ -217,11 +217,11 @@ void HttpsTestServer::serve(const std::string& path, std::string body, int statu
 }
 
 std::string HttpsTestServer::base_url() const {
-  return "https://127.0.0.1:" + std::to_string(impl_->port);
+  return "https://localhost:" + std::to_string(impl_->port);
 }
 
 std::string HttpsTestServer::plain_url(std::string_view path) const {
-  return "http://127.0.0.1:" + std::to_string(impl_->plain_port) + std::string(path);
+  return "http://localhost:" + std::to_string(impl_->plain_port) + std::string(path);
 }
 
 platform::HttpOptions HttpsTestServer::http_options() const {

@@ -1,5 +1,7 @@
 // A real HTTPS server on 127.0.0.1, at a port the system picks, with a throw-away
-// certificate made for the run: the update server as the shell meets it in tests.
+// certificate made for the run: the update server as the shell meets it in tests. It is
+// addressed by the name localhost, which its certificate carries: Windows' TLS layer (curl's
+// Schannel backend) matches a certificate against DNS names only.
 #pragma once
 
 #include <filesystem>
@@ -32,9 +34,9 @@ class HttpsTestServer {
   // Serves `body` with `status` at `path` from now on.
   void serve(const std::string& path, std::string body, int status = 200);
 
-  std::string base_url() const;  // https://127.0.0.1:PORT
+  std::string base_url() const;  // https://localhost:PORT
   std::string url(std::string_view path) const { return base_url() + std::string(path); }
-  std::string plain_url(std::string_view path) const;  // http://127.0.0.1:OTHER_PORT/path
+  std::string plain_url(std::string_view path) const;  // http://localhost:OTHER_PORT/path
 
   // The certificate to trust for this server.
   const std::filesystem::path& ca_file() const { return ca_file_; }

@@ -3,6 +3,13 @@
 #include <fstream>
 #include <thread>
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include "platform/unique_handle.hpp"
+#endif
+
+#include "platform/executable_path.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantorix::testing {
@@ -48,6 +55,43 @@ bool RecordingSink::wait_for_count(std::string_view event, std::size_t count) co
   });
 }
 
+std::filesystem::path install_test_companion(const std::filesystem::path& folder,
+                                             std::string_view program,
+                                             const std::vector<std::string>& steps) {
+  namespace fs = std::filesystem;
+  const fs::path installed =
+      folder / (std::string(program) + std::string(platform::kExecutableSuffix));
+  if (!fs::exists(installed)) {
+    fs::create_directories(folder);
+    fs::copy_file(VTX_TEST_COMPANION, installed);
+  }
+  std::string listed;
+  for (const std::string& step : steps) listed += step + "\n";
+  write_test_file(folder / "companion-steps", listed);
+  return installed;
+}
+
+ProgramEnd wait_for_end(platform::ReportChannel reports) {
+  ProgramEnd end;
+  while (auto report = reports.receive()) {
+    if (auto* line = std::get_if<platform::StdoutLine>(&*report)) end.output += line->bytes;
+    if (auto* line = std::get_if<platform::StderrLine>(&*report)) end.output += line->bytes;
+    if (auto* failure = std::get_if<platform::ReportError>(&*report)) end.output += failure->text;
+    if (auto* terminated = std::get_if<platform::Terminated>(&*report)) end.code = terminated->code;
+  }
+  return end;
+}
+
+#ifdef _WIN32
+nlohmann::json killed_exit_payload() { return 1; }
+
+bool process_gone(std::uint32_t pid) {
+  const platform::UniqueHandle process(OpenProcess(SYNCHRONIZE, FALSE, pid));
+  return !process || WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0;
+}
+#else
+nlohmann::json killed_exit_payload() { return nullptr; }
+
 void write_script(const std::filesystem::path& path, std::string_view body) {
   write_test_file(path, "#!/bin/sh\n" + std::string(body));
   std::filesystem::permissions(path, std::filesystem::perms::owner_all |
@@ -55,7 +99,7 @@ void write_script(const std::filesystem::path& path, std::string_view body) {
                                          std::filesystem::perms::others_read);
 }
 
-bool process_gone(pid_t pid) {
+bool process_gone(std::uint32_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   if (!stat) return true;
   std::string line;
@@ -64,6 +108,7 @@ bool process_gone(pid_t pid) {
   const auto name_end = line.rfind(')');
   return name_end != std::string::npos && name_end + 2 < line.size() && line[name_end + 2] == 'Z';
 }
+#endif
 
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;

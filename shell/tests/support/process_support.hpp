@@ -1,9 +1,9 @@
-// Helpers for the companion tests: an event recorder and companion scripts.
+// Helpers for the companion tests: an event recorder, the test companion and processes.
 #pragma once
 
-#include <sys/types.h>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/events.hpp"
+#include "platform/launcher.hpp"
 
 namespace vantorix::testing {
 
@@ -44,11 +45,32 @@ class RecordingSink : public platform::EventSink {
   std::vector<RecordedEvent> events_;
 };
 
+#ifndef _WIN32
 // Writes an executable /bin/sh script.
 void write_script(const std::filesystem::path& path, std::string_view body);
+#endif
+
+// Puts the test companion (support/test_companion.cpp, which lists its steps) into `folder`
+// as `program` (".exe" appended on Windows) with these steps; a later call replaces the
+// steps only. Gives the program's path.
+std::filesystem::path install_test_companion(const std::filesystem::path& folder,
+                                             std::string_view program,
+                                             const std::vector<std::string>& steps);
+
+// What companion-stopped carries for a companion ended by force: no exit code on Linux (a
+// signal ended it), exit code 1 on Windows (the launcher's TerminateProcess).
+nlohmann::json killed_exit_payload();
+
+// Reads a launched program's reports to their end: its exit code (none when the system
+// gives none) and its output, both streams as they arrived.
+struct ProgramEnd {
+  std::optional<std::int32_t> code;
+  std::string output;
+};
+ProgramEnd wait_for_end(platform::ReportChannel reports);
 
 // Whether the process has ended (gone, or a zombie waiting for its parent).
-bool process_gone(pid_t pid);
+bool process_gone(std::uint32_t pid);
 
 // Polls `done` until it holds; false after the timeout.
 bool eventually(const std::function<bool()>& done,

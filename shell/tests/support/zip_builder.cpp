@@ -4,13 +4,14 @@
 
 #include <stdexcept>
 
+#include "platform/path_text.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantorix::testing {
 
 std::string make_zip(const std::vector<ZipEntry>& entries) {
   const TempDir folder;
-  const std::string path = (folder / "fixture.zip").string();
+  const std::string path = platform::path_to_text(folder / "fixture.zip");
   int error = 0;
   zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
   if (!archive) throw std::runtime_error("zip_open failed");
@@ -50,28 +51,46 @@ std::uint32_t field(const std::string& bytes, std::size_t at, int width) {
   return value;
 }
 
-void set_field(std::string& bytes, std::size_t at, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i)
+void set_field(std::string& bytes, std::size_t at, std::uint32_t value, int width) {
+  for (int i = 0; i < width; ++i)
     bytes.at(at + static_cast<std::size_t>(i)) = static_cast<char>(value >> (8 * i));
 }
 
-}  // namespace
-
-std::string with_announced_size(std::string archive, std::uint32_t size) {
+// Calls `change(archive, central, local)` with the offsets of each entry's central directory record
+// and local header.
+template <typename Change>
+std::string each_entry(std::string archive, Change change) {
   // The end record (no archive comment here) says where the central directory lies.
   const std::size_t end = archive.rfind("PK\x05\x06");
   if (end == std::string::npos) throw std::runtime_error("no end of central directory");
   std::size_t entry = field(archive, end + 16, 4);
   for (std::uint32_t i = 0, count = field(archive, end + 10, 2); i < count; ++i) {
     if (archive.compare(entry, 4, "PK\x01\x02") != 0) throw std::runtime_error("no entry");
-    set_field(archive, entry + 24, size);
     const std::size_t local = field(archive, entry + 42, 4);
     if (archive.compare(local, 4, "PK\x03\x04") != 0) throw std::runtime_error("no local header");
-    set_field(archive, local + 22, size);
+    change(archive, entry, local);
     entry += 46 + field(archive, entry + 28, 2) + field(archive, entry + 30, 2) +
              field(archive, entry + 32, 2);
   }
   return archive;
+}
+
+}  // namespace
+
+std::string with_announced_size(std::string archive, std::uint32_t size) {
+  return each_entry(std::move(archive), [size](std::string& bytes, std::size_t central,
+                                               std::size_t local) {
+    set_field(bytes, central + 24, size, 4);
+    set_field(bytes, local + 22, size, 4);
+  });
+}
+
+std::string with_method(std::string archive, std::uint16_t method) {
+  return each_entry(std::move(archive), [method](std::string& bytes, std::size_t central,
+                                                 std::size_t local) {
+    set_field(bytes, central + 10, method, 2);
+    set_field(bytes, local + 8, method, 2);
+  });
 }
 
 }  // namespace vantorix::testing

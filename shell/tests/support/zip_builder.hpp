@@ -27,4 +27,8 @@ std::string make_zip(const std::vector<ZipEntry>& entries);
 // directory and in the local header alike: an archive that lies about what it unpacks to.
 std::string with_announced_size(std::string archive, std::uint32_t size);
 
+// The archive with every entry naming `method` as its compression method, in both places:
+// a method the unpacker refuses, whether or not this build's libzip could write it.
+std::string with_method(std::string archive, std::uint16_t method);
+
 }  // namespace vantorix::testing
