@@ -66,8 +66,7 @@ class Shell {
 class Commands : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testing::user_folders_disposable())
-      GTEST_SKIP() << "the user's profile is not disposable here";
+    VTX_SKIP_UNLESS_USER_FOLDERS_DISPOSABLE();
     user.emplace();
     home = user->profile();
     settings_file = user->settings_folder() / "settings.json";

@@ -179,8 +179,7 @@ TEST_F(InstallTest, FailuresBeforeTheSwapLeaveTheModAsItWas) {
 }
 
 TEST_F(InstallTest, NoModsFolderAndAnUnwritableOne) {
-  if (!vantorix::testing::user_folders_disposable())
-    GTEST_SKIP() << "the user's profile is not disposable here";
+  VTX_SKIP_UNLESS_USER_FOLDERS_DISPOSABLE();
   publish(kFolderLayout);
   {
     const vantorix::testing::UserFolders no_game_folder;

@@ -100,8 +100,7 @@ TEST(FetchManifest, FailureTexts) {
 class ModStatusTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!vantorix::testing::user_folders_disposable())
-      GTEST_SKIP() << "the user's profile is not disposable here";
+    VTX_SKIP_UNLESS_USER_FOLDERS_DISPOSABLE();
     // No game folder is found on the disk unless a test makes one.
     user.emplace();
   }

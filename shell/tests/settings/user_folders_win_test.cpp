@@ -60,8 +60,7 @@ TEST(UserFolders, EnvironmentValuesAreReadAsUnicodeOrNotAtAll) {
 class DisposableProfile : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testing::user_folders_disposable())
-      GTEST_SKIP() << "the user's profile is not disposable here";
+    VTX_SKIP_UNLESS_USER_FOLDERS_DISPOSABLE();
   }
 };
 

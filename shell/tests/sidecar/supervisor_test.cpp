@@ -83,7 +83,7 @@ std::vector<std::string> companion_variables(const std::filesystem::path& env_du
 }
 
 TEST_F(Supervisor, HandsOverThePublicAndGameFolders) {
-  if (!testing::user_folders_disposable()) GTEST_SKIP() << "the user's profile is not disposable here";
+  VTX_SKIP_UNLESS_USER_FOLDERS_DISPOSABLE();
   enum class Base { app, profile, stored };
   struct Expected {
     const char* name;

@@ -21,6 +21,11 @@ inline constexpr const char* kSettingsFolderName = "com.kelmvora.vantorix";
 // prefix). Always true elsewhere.
 bool user_folders_disposable();
 
+// Skips the running test where UserFolders may not be used.
+#define VTX_SKIP_UNLESS_USER_FOLDERS_DISPOSABLE()      \
+  if (!::vantorix::testing::user_folders_disposable()) \
+  GTEST_SKIP() << "the user's profile is not disposable here"
+
 // For the test's lifetime: a profile with no game folder "Zomboid", a roaming folder with
 // no settings folder, and no OneDrive variable. On Linux both are fresh folders that HOME and
 // XDG_CONFIG_HOME name; on Windows they are the user's own (see above), and the game and
