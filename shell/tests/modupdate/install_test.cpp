@@ -1,6 +1,5 @@
 #include "modupdate/install.hpp"
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
@@ -29,7 +28,6 @@ namespace vantorix::modupdate {
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::StartsWith;
 using vantorix::testing::make_zip;
 using vantorix::testing::read_test_file;
 using vantorix::testing::TempDir;

@@ -69,6 +69,18 @@ void write_pem(const std::filesystem::path& file, X509* certificate) {
   check(written, "PEM_write_X509");
 }
 
+// The servers' key, made once per process. RSA: under Wine, Schannel's chain check now and
+// then refused a valid ECDSA-signed test certificate ("CertGetCertificateChain error mask:
+// 0x00000008", signature not valid).
+EVP_PKEY* server_key() {
+  static const Key key = [] {
+    Key made(EVP_RSA_gen(2048));
+    check(made != nullptr, "EVP_RSA_gen");
+    return made;
+  }();
+  return key.get();
+}
+
 }  // namespace
 
 struct HttpsTestServer::Impl {
@@ -179,12 +191,11 @@ void HttpsTestServer::Impl::add_routes(httplib::Server& server) {
 }
 
 HttpsTestServer::HttpsTestServer() : ca_file_(folder_ / "server.crt") {
-  const Key key(EVP_EC_gen("P-256"));
-  check(key != nullptr, "EVP_EC_gen");
-  const Certificate certificate = make_certificate(key.get());
+  EVP_PKEY* key = server_key();
+  const Certificate certificate = make_certificate(key);
   write_pem(ca_file_, certificate.get());
 
-  impl_ = std::make_unique<Impl>(certificate.get(), key.get());
+  impl_ = std::make_unique<Impl>(certificate.get(), key);
   impl_->port = impl_->start(impl_->server, impl_->thread);
   impl_->plain_port = impl_->start(impl_->plain, impl_->plain_thread);
 }
