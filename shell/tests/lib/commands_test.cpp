@@ -274,7 +274,8 @@ TEST_F(Commands, ModCommandsRunOnTheAsyncRuntimeAndAnswerOnTheMainThread) {
                                           {"sha256", modupdate::sha256_hex(archive)}}
                                          .dump());
   const fs::path mods = dir / "mods";
-  ASSERT_TRUE(write_settings(app_settings_folder(), {.mods_dir = path_to_text(mods), .zomboid_dir = {}, .port = {}}));
+  ASSERT_TRUE(write_settings(app_settings_folder(),
+                             {.mods_dir = path_to_text(mods), .zomboid_dir = {}, .port = {}}));
   Shell& shell = start(testing::mod_test_config(server.base_url(), server.http_options()));
 
   const auto status = call("mod_status")["value"];

@@ -49,7 +49,8 @@ TEST(ExtractPackage, ReaderFailuresCarryTheReaderText) {
   };
   const Case cases[] = {
       {"encrypted", make_zip({{"a.txt", "secret", ZIP_CM_DEFLATE, true}}), "No password provided"},
-      {"bzip2", vantorix::testing::with_method(make_zip({{"a.txt", "packed", ZIP_CM_STORE}}), ZIP_CM_BZIP2),
+      {"bzip2",
+       vantorix::testing::with_method(make_zip({{"a.txt", "packed", ZIP_CM_STORE}}), ZIP_CM_BZIP2),
        "Compression method not supported"},
       {"corrupted CRC", corrupted, "CRC error"},
       {"not a ZIP", "this is no archive at all", "zip ilegible: Not a zip archive"},

@@ -258,7 +258,8 @@ std::string version_archive(char version) {
       {"Vantorix/42/mod.info", std::string("modversion=") + version + "\n"}};
   for (int i = 0; i < kFiles; ++i) {
     const std::string number = std::to_string(i);
-    entries.push_back({"Vantorix/42/media/lua/f" + number + ".lua", version + number, ZIP_CM_STORE});
+    entries.push_back(
+        {"Vantorix/42/media/lua/f" + number + ".lua", version + number, ZIP_CM_STORE});
   }
   return make_zip(entries);
 }
@@ -305,8 +306,9 @@ TEST_F(InstallTest, TwoShellsInstallingAtOnceRunOneAfterTheOther) {
     SCOPED_TRACE(round);
     std::vector<platform::LaunchedProcess> children;
     for (const fs::path& archive : archives) {
-      auto launched = platform::launch(
-          {VTX_INSTALL_CHILD, {{"VTX_INSTALL_MODS", mods.native()}, {"VTX_INSTALL_ARCHIVE", archive.native()}}});
+      auto launched = platform::launch({VTX_INSTALL_CHILD,
+                                        {{"VTX_INSTALL_MODS", mods.native()},
+                                         {"VTX_INSTALL_ARCHIVE", archive.native()}}});
       ASSERT_TRUE(launched) << launched.error();
       children.push_back(std::move(*launched));
     }

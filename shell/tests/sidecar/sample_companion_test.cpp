@@ -36,7 +36,8 @@ TEST(SampleCompanion, ServesItsPanelAtTheAnnouncedAddressAndEndsWhenThePanelAsks
   ASSERT_TRUE(status);
   const auto folders = nlohmann::json::parse(status->body);
   EXPECT_EQ(folders["public_dir"], platform::path_to_text(bin / "public"));
-  const std::filesystem::path product = platform::path_from_text("/juego/Zomboid") / "Lua" / "Vantorix";
+  const std::filesystem::path product =
+      platform::path_from_text("/juego/Zomboid") / "Lua" / "Vantorix";
   EXPECT_EQ(folders["link_dir"], platform::path_to_text(product / "link"));
   EXPECT_EQ(folders["config_path"], platform::path_to_text(product / "companion-config.json"));
 
