@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -121,8 +122,8 @@ bool start_detached(const std::string& steps) {
 #endif
 }
 
-// Runs one step; false for a step it does not know.
-bool run(const std::string& step, const fs::path& here, int& exit_code, bool& done) {
+// Runs one step; gives the exit code when the program is to end now.
+std::optional<int> run(const std::string& step, const fs::path& here) {
   const std::size_t colon = step.find(':');
   const std::string verb = step.substr(0, colon);
   const std::string value = colon == std::string::npos ? "" : step.substr(colon + 1);
@@ -151,21 +152,17 @@ bool run(const std::string& step, const fs::path& here, int& exit_code, bool& do
   } else if (verb == "sleep") {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(value)));
   } else if (verb == "detach") {
-    if (!start_detached(value)) {
-      exit_code = 124;
-      done = true;
-    }
+    if (!start_detached(value)) return 124;
   } else if (verb == "wait") {
     char buffer[4096];
     while (std::fread(buffer, 1, sizeof buffer, stdin) > 0) {
     }
   } else if (verb == "exit") {
-    exit_code = std::stoi(value);
-    done = true;
+    return std::stoi(value);
   } else {
-    return false;
+    return 125;
   }
-  return true;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -178,11 +175,7 @@ int main(int argc, char** argv) {
 #endif
   const fs::path here = own_path().parent_path();
   std::ifstream steps(here / (argc > 1 ? argv[1] : "companion-steps"));
-  int exit_code = 0;
-  bool done = false;
-  for (std::string step; !done && std::getline(steps, step);) {
-    if (!step.empty() && step.back() == '\r') step.pop_back();
-    if (!step.empty() && !run(step, here, exit_code, done)) return 125;
-  }
-  return exit_code;
+  for (std::string step; std::getline(steps, step);)
+    if (auto end = run(step, here)) return *end;
+  return 0;
 }
