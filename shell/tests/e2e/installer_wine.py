@@ -5,8 +5,10 @@ run), on a virtual display of its own:
   the Uninstall key in place; the installed shell starts and, with no WebView2 runtime under
   Wine, shows its message and ends with exit code 3; the quiet uninstall string removes the
   program, the link and the key; the settings file and the game's folder stay as they were.
-- an update over a running copy waits for it, replaces the files once it has ended and starts
-  the new shell; against a copy that stays open it gives up after its bound, changing nothing.
+- an update over a running copy, started as the self-updater starts it (with a WebView2
+  runtime recorded, so that it asks nothing), waits for it, replaces the files once it has
+  ended and starts the new shell; a silent one against a copy that stays open gives up after
+  its bound, changing nothing.
 - the self-updater's Windows path: a release published with tools/release_shell.py on a local
   HTTPS server is found, verified and its installer started by the updater test program,
   which then leaves; the installer says the WebView2 runtime is missing, installs anyway and
@@ -33,11 +35,12 @@ from pathlib import Path
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
-from desktop_session import start_xvfb, wait_for  # noqa: E402
+from desktop_session import close_windows, start_xvfb, wait_for  # noqa: E402
 
 TOOLS = Path(__file__).resolve().parents[3] / "tools"
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\com.kelmvora.vantorix"
 NO_WEB_VIEW_EXIT_CODE = 3
+WEBVIEW2_CLIENT = r"HKCU\Software\Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
 INSTALLER_ABORTED = 2  # NSIS's exit code when the script ends the installation
 SHELL_WINDOW = "^Vantorix$"
 INSTALLER_WINDOW = "^Instalacion de Vantorix"
@@ -90,13 +93,17 @@ class Prefix:
                                env=self.env, capture_output=True, text=True)
         return found.stdout.split()
 
-    def wait_for_window(self, name: str, besides: tuple[str, ...] = ()) -> str:
-        """A visible window whose title matches, other than those in `besides`."""
-        return wait_for(f"a window {name}", lambda: next(
-            (w for w in self.windows(name) if w not in besides), None), timeout=120)
+    def wait_for_window(self, name: str) -> str:
+        """A visible window whose title matches. (Window numbers say nothing of the process:
+        the X server hands a closed program's numbers to the next one.)"""
+        return wait_for(f"a window {name}", lambda: next(iter(self.windows(name)), None),
+                        timeout=120)
 
-    def press_return(self, window: str) -> None:
-        subprocess.run(["xdotool", "key", "--window", window, "Return"], env=self.env, check=True)
+    def close_message(self, window: str) -> None:
+        """Closes a message with its close button, through the window manager's message:
+        keys would go to whichever window Wine gives the focus, and the installer's own
+        window may cover the shell's (there is no window manager)."""
+        close_windows([int(window)], self.env["DISPLAY"])
 
     def close(self) -> None:
         subprocess.run(["wineserver", "-k"], env=self.env, check=False)
@@ -179,7 +186,7 @@ def install_start_uninstall(prefix: Prefix, installer: Path, app: Path, version:
     assert size_kib >= (app / "vantorix_app.exe").stat().st_size // 1024, entry
 
     shell, window = start_installed_shell(prefix)
-    prefix.press_return(window)
+    prefix.close_message(window)
     assert shell.wait(timeout=60) == NO_WEB_VIEW_EXIT_CODE
 
     # As Windows' own settings page runs it.
@@ -199,23 +206,27 @@ def update_over_running_copy(prefix: Prefix, installer: Path, app: Path, version
     install(prefix, installer)
     old_shell, old_window = start_installed_shell(prefix)
 
-    update = prefix.start(str(next_installer), "/S", "/UPDATE")
+    # With a WebView2 runtime recorded for the user, the update asks nothing: it runs as the
+    # self-updater starts it and waits for the shell on its own.
+    assert prefix.run("reg", "add", WEBVIEW2_CLIENT, "/v", "pv", "/d", "120.0.2210.91") == 0
+    update = prefix.start(str(next_installer), "/UPDATE", stderr=subprocess.DEVNULL)
     time.sleep(4)
     assert update.poll() is None, "the update must wait while the shell runs"
     assert_installed(prefix, app, version)
 
-    prefix.press_return(old_window)
+    prefix.close_message(old_window)
     assert old_shell.wait(timeout=60) == NO_WEB_VIEW_EXIT_CODE
     assert update.wait(timeout=60) == 0
     assert_installed(prefix, next_app, next_version)
-    new_window = prefix.wait_for_window(SHELL_WINDOW, besides=(old_window,))
+    # The old shell has ended, so its window is gone: this one is the new shell's.
+    new_window = prefix.wait_for_window(SHELL_WINDOW)
 
     # The new shell stays open: an update gives up after its bound and changes nothing.
     started = time.monotonic()
     assert prefix.run(str(installer), "/S", "/UPDATE") == INSTALLER_ABORTED
     log(f"an update against an open shell gave up after {time.monotonic() - started:.0f} s")
     assert_installed(prefix, next_app, next_version)
-    prefix.press_return(new_window)
+    prefix.close_message(new_window)
 
 
 def self_updater_starts_installer(prefix: Prefix, work: Path, installer: Path, bin_folder: Path,
@@ -236,23 +247,26 @@ def self_updater_starts_installer(prefix: Prefix, work: Path, installer: Path, b
                     "--version", next_version, "--base-url", base_url,
                     "--out", www / "vantorix"], check=True, stdout=subprocess.DEVNULL)
 
-    probe = subprocess.run(["wine", str(bin_folder / "self_update_probe.exe"),
-                            f"{base_url}/vantorix/latest.json", public_key, version,
-                            windows_path(ca_file)],
-                           env=prefix.env, capture_output=True, text=True, timeout=120)
-    assert probe.returncode == 0, probe.stderr
-    assert probe.stdout == f"{next_version} exit now\n", probe.stdout
+    # Its output goes to files: the installer it starts inherits its streams and keeps a
+    # pipe open after the probe itself has ended.
+    output, errors = work / "probe.out", work / "probe.err"
+    with open(output, "wb") as out, open(errors, "wb") as err:
+        probe = prefix.start(str(bin_folder / "self_update_probe.exe"),
+                             f"{base_url}/vantorix/latest.json", public_key, version,
+                             windows_path(ca_file), stdout=out, stderr=err)
+        assert probe.wait(timeout=120) == 0, errors.read_text()
+    assert output.read_text() == f"{next_version} exit now\n", output.read_text()
     server.shutdown()
 
     message = prefix.wait_for_window(INSTALLER_WINDOW)
     time.sleep(1)  # drawn
     subprocess.run(["import", "-display", prefix.env["DISPLAY"], "-window", "root",
                     str(screenshot)], check=True)
-    prefix.press_return(message)
+    prefix.close_message(message)
     new_window = prefix.wait_for_window(SHELL_WINDOW)
     wait_for("the installer to close", lambda: not prefix.windows(INSTALLER_WINDOW), timeout=60)
     assert_installed(prefix, next_app, next_version)
-    prefix.press_return(new_window)
+    prefix.close_message(new_window)
 
 
 def start_https_server(root: Path, work: Path):
@@ -263,9 +277,12 @@ def start_https_server(root: Path, work: Path):
     subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
                     "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost",
                     "-keyout", key, "-out", cert], check=True, capture_output=True)
-    handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=str(root))
-    handler.log_message = lambda *_: None
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    class Quiet(http.server.SimpleHTTPRequestHandler):
+        def log_message(self, *_):
+            pass
+
+    server = http.server.ThreadingHTTPServer(
+        ("127.0.0.1", 0), functools.partial(Quiet, directory=str(root)))
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(cert, key)
     server.socket = context.wrap_socket(server.socket, server_side=True)
