@@ -50,6 +50,15 @@ def log(message: str) -> None:
     print(f"installer: {message}", flush=True)
 
 
+def wine_environment(prefix: Path, display: str | None) -> dict[str, str]:
+    """Quiet Wine in `prefix`, without its Mono and Gecko installers and without menu entries
+    written into this machine's own desktop."""
+    env = dict(os.environ, WINEPREFIX=str(prefix), WINEDEBUG="-all",
+               WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d")
+    env.pop("DISPLAY", None)
+    return env | ({"DISPLAY": display} if display else {})
+
+
 def windows_path(path: Path) -> str:
     """A Linux path as Wine's Z: drive shows it."""
     return "Z:" + str(path).replace("/", "\\")
@@ -61,8 +70,7 @@ class Prefix:
     def __init__(self, template: Path, folder: Path, display: str):
         shutil.rmtree(folder, ignore_errors=True)
         shutil.copytree(template, folder, symlinks=True)
-        self.env = dict(os.environ, WINEPREFIX=str(folder), WINEDEBUG="-all", DISPLAY=display,
-                        WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d")
+        self.env = wine_environment(folder, display)
         users = [p for p in (folder / "drive_c" / "users").iterdir() if p.name != "Public"]
         assert len(users) == 1, users
         self.user = users[0]
@@ -277,6 +285,7 @@ def start_https_server(root: Path, work: Path):
     subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
                     "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost",
                     "-keyout", key, "-out", cert], check=True, capture_output=True)
+
     class Quiet(http.server.SimpleHTTPRequestHandler):
         def log_message(self, *_):
             pass
@@ -308,9 +317,7 @@ def main() -> None:
     display = start_xvfb()
     started = time.monotonic()
     template = work / "template"
-    env = dict(os.environ, WINEPREFIX=str(template), WINEDEBUG="-all",
-               WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d")
-    env.pop("DISPLAY", None)
+    env = wine_environment(template, None)
     subprocess.run(["wineboot", "--init"], env=env, check=True, capture_output=True)
     subprocess.run(["wineserver", "-w"], env=env, check=True)
     log(f"pristine prefix made in {time.monotonic() - started:.0f} s")
@@ -331,14 +338,19 @@ def main() -> None:
             prefix, work, args.installer, args.bin, args.version, next_app, next_version,
             work.parent / "installer-webview2-message.png"),
     }
+    # A prefix takes 700 MB: each goes once its case has passed (a failed one stays to be
+    # looked at, until the next run).
     for number, (name, case) in enumerate(cases.items()):
         started = time.monotonic()
-        prefix = Prefix(template, work / f"prefix-{number}", display)
+        folder = work / f"prefix-{number}"
+        prefix = Prefix(template, folder, display)
         try:
             case(prefix)
         finally:
             prefix.close()
+        shutil.rmtree(folder)
         log(f"{name}: passed in {time.monotonic() - started:.0f} s")
+    shutil.rmtree(template)
 
 
 if __name__ == "__main__":
