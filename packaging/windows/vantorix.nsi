@@ -173,6 +173,12 @@ Section
   ${If} $Update == 1
     SetAutoClose true
   ${EndIf}
+  ; The installation always has a folder of its own, so that replacing public\ and removing
+  ; the DLLs never meet a file of the player's: a chosen folder gets a Vantorix folder inside.
+  ${GetFileName} "$INSTDIR" $0
+  ${If} $0 != "Vantorix"
+    StrCpy $INSTDIR "$INSTDIR\Vantorix"
+  ${EndIf}
   Call WaitUntilClosed
 
   SetOutPath "$INSTDIR"

@@ -59,6 +59,11 @@ def wine_environment(prefix: Path, display: str | None) -> dict[str, str]:
     return env | ({"DISPLAY": display} if display else {})
 
 
+def windows_folder(prefix: "Prefix", folder: Path) -> str:
+    """A folder inside the prefix's drive C:, as Windows names it."""
+    return "C:\\" + str(folder.relative_to(prefix.drive_c)).replace("/", "\\")
+
+
 def windows_path(path: Path) -> str:
     """A Linux path as Wine's Z: drive shows it."""
     return "Z:" + str(path).replace("/", "\\")
@@ -71,7 +76,8 @@ class Prefix:
         shutil.rmtree(folder, ignore_errors=True)
         shutil.copytree(template, folder, symlinks=True)
         self.env = wine_environment(folder, display)
-        users = [p for p in (folder / "drive_c" / "users").iterdir() if p.name != "Public"]
+        self.drive_c = folder / "drive_c"
+        users = [p for p in (self.drive_c / "users").iterdir() if p.name != "Public"]
         assert len(users) == 1, users
         self.user = users[0]
         self.install_dir = self.user / "AppData" / "Local" / "Programs" / "Vantorix"
@@ -117,8 +123,8 @@ class Prefix:
         subprocess.run(["wineserver", "-k"], env=self.env, check=False)
 
 
-def install(prefix: Prefix, installer: Path) -> None:
-    assert prefix.run(str(installer), "/S") == 0, "the silent installation failed"
+def install(prefix: Prefix, installer: Path, *arguments: str) -> None:
+    assert prefix.run(str(installer), "/S", *arguments) == 0, "the silent installation failed"
 
 
 def assert_installed(prefix: Prefix, app: Path, version: str) -> None:
@@ -178,13 +184,20 @@ def install_start_uninstall(prefix: Prefix, installer: Path, app: Path, version:
     prefix.mod_info.parent.mkdir(parents=True)
     prefix.mod_info.write_text("modversion=1.0.0\n")
 
-    install(prefix, installer)
+    # The player picks a folder of their own, holding a public folder and a DLL: the
+    # installation gets a folder inside it, and the uninstallation leaves them alone.
+    chosen = prefix.user / "Juegos"
+    (chosen / "public").mkdir(parents=True)
+    (chosen / "public" / "mine.txt").write_text("mio")
+    (chosen / "other.dll").write_text("dll")
+    install(prefix, installer, "/D=" + windows_folder(prefix, chosen))
+    prefix.install_dir = chosen / "Vantorix"
     assert_installed(prefix, app, version)
     assert (prefix.install_dir / "uninstall.exe").is_file()
     link = prefix.shortcut.read_bytes()
     assert b"vantorix_app.exe" in link or "vantorix_app.exe".encode("utf-16-le") in link, link
     entry = prefix.uninstall_entry()
-    folder = "C:\\users\\" + prefix.user.name + r"\AppData\Local\Programs\Vantorix"
+    folder = windows_folder(prefix, prefix.install_dir)
     assert {key: entry.get(key) for key in ("DisplayName", "Publisher", "DisplayIcon",
                                             "InstallLocation", "QuietUninstallString")} == {
         "DisplayName": "Vantorix", "Publisher": "kelmvora",
@@ -207,6 +220,7 @@ def install_start_uninstall(prefix: Prefix, installer: Path, app: Path, version:
     assert not prefix.shortcut.exists()
     assert prefix.settings.read_text() == '{"mods_dir": null, "zomboid_dir": null, "port": 7000}'
     assert prefix.mod_info.read_text() == "modversion=1.0.0\n"
+    assert sorted(p.name for p in chosen.rglob("*")) == ["mine.txt", "other.dll", "public"]
 
 
 def update_over_running_copy(prefix: Prefix, installer: Path, app: Path, version: str,

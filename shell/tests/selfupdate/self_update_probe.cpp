@@ -5,6 +5,7 @@
 // Usage: self_update_probe FEED_URL PUBLIC_KEY CURRENT_VERSION CA_FILE
 #include <cstdio>
 #include <filesystem>
+#include <utility>
 
 #include "platform/path_text.hpp"
 #include "selfupdate/self_updater.hpp"
