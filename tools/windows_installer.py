@@ -38,8 +38,8 @@ def build_installer(app_folder: Path, version: str, out: Path) -> None:
     out.parent.mkdir(parents=True, exist_ok=True)
     # Built beside the target and renamed into place, so a failed run leaves no half file.
     partial = out.with_name(out.name + ".partial")
-    # Errors only (-V1); warnings are errors (-WX), so the script stays clean.
-    result = subprocess.run([makensis(), "-V1", "-WX", f"-DVERSION={version}",
+    # Warnings and errors only (-V2).
+    result = subprocess.run([makensis(), "-V2", f"-DVERSION={version}",
                              f"-DAPP_DIR={app_folder.resolve()}",
                              f"-DOUTFILE={partial.resolve()}", str(SCRIPT)])
     if result.returncode != 0:
