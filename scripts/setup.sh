@@ -19,6 +19,8 @@ packages=(
   python3-webview python3-gi-cairo
   # the Windows layer, cross-compiled and run under Wine
   g++-mingw-w64-x86-64-posix wine wine64
+  # the Windows installer
+  nsis
   # the page: build, unit tests, and one check in a real browser engine
   nodejs chromium
 )

@@ -2,9 +2,10 @@
 """Publishes a release of the Vantorix shell for its self-updater.
 
 Packs the built application folder (the shell, the companion and public/) into a ZIP
-archive for linux-x86_64, and, when given, takes a Windows installer for windows-x86_64;
-signs each package with minisign and the publisher's secret key, and writes the release
-feed latest.json beside them. Copy the folder's contents into the update server's
+archive for linux-x86_64, and, when asked, builds the Windows installer from a Windows
+build's application folder (or takes one made elsewhere) for windows-x86_64; signs each
+package with minisign and the publisher's secret key, and writes the release feed
+latest.json beside them. Copy the folder's contents into the update server's
 /vantorix/ folder. A feed already in the output folder for the same version keeps its
 other platforms, so each platform can be added from its own machine.
 """
@@ -19,6 +20,7 @@ import sys
 from pathlib import Path
 
 from release_common import fail, feed_url, write_json, write_zip
+from windows_installer import build_installer
 
 REPOSITORY = Path(__file__).resolve().parent.parent
 SHELL = "vantorix_app"
@@ -65,8 +67,12 @@ def main() -> int:
                         help="the publisher's minisign secret key file")
     parser.add_argument("--app-folder", type=Path, default=REPOSITORY / "build" / "bin",
                         help="the built application folder (default: build/bin)")
-    parser.add_argument("--windows-installer", type=Path,
-                        help="a Windows installer to publish for windows-x86_64")
+    windows = parser.add_mutually_exclusive_group()
+    windows.add_argument("--windows-app-folder", type=Path,
+                         help="a Windows build's application folder (build/mingw/bin): its "
+                              "installer is built for the published version")
+    windows.add_argument("--windows-installer", type=Path,
+                         help="a Windows installer made elsewhere to publish")
     parser.add_argument("--no-linux", action="store_true",
                         help="publish no linux-x86_64 package (for example on Windows)")
     parser.add_argument("--version", help="the published version (default: the source's)")
@@ -81,7 +87,7 @@ def main() -> int:
     version = args.version or source_version()
     if not SEMVER.fullmatch(version):
         fail(f"{version} is not a semantic version")
-    if args.no_linux and not args.windows_installer:
+    if args.no_linux and not (args.windows_app_folder or args.windows_installer):
         fail("nothing to publish")
     if not args.secret_key.is_file():
         fail(f"no secret key at {args.secret_key}")
@@ -93,9 +99,12 @@ def main() -> int:
         package = args.out / f"vantorix-{version}-linux-x86_64.zip"
         linux_package(args.app_folder, package)
         packages["linux-x86_64"] = package
-    if args.windows_installer:
+    if args.windows_app_folder or args.windows_installer:
         package = args.out / f"vantorix-{version}-windows-x86_64-setup.exe"
-        shutil.copyfile(args.windows_installer, package)
+        if args.windows_app_folder:
+            build_installer(args.windows_app_folder, version, package)
+        else:
+            shutil.copyfile(args.windows_installer, package)
         packages["windows-x86_64"] = package
 
     feed_file = args.out / "latest.json"

@@ -19,7 +19,7 @@ enum class AfterInstall {
 // `package` has already passed its signature check. On Linux it is a ZIP archive of the
 // application folder (the folder of `executable`), which is unpacked beside it and
 // swapped in, so that the folder always holds one whole version. On Windows it is an
-// installer, started with its default arguments.
+// installer, started in its update mode ("/UPDATE"), which needs the shell gone.
 Result<AfterInstall> install_update(std::string_view package,
                                     const std::filesystem::path& executable,
                                     std::string_view version);

@@ -12,6 +12,13 @@
 
 namespace vantorix::selfupdate {
 namespace fs = std::filesystem;
+namespace {
+
+// The installer's update mode (packaging/windows/vantorix.nsi): only its progress, over the
+// installed copy once this shell has ended, then it starts the new shell.
+constexpr const wchar_t* kInstallerArguments = L"/UPDATE";
+
+}  // namespace
 
 Result<AfterInstall> install_update(std::string_view package, const fs::path& /*executable*/,
                                     std::string_view version) {
@@ -39,6 +46,7 @@ Result<AfterInstall> install_update(std::string_view package, const fs::path& /*
   info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
   info.lpVerb = L"open";
   info.lpFile = installer.c_str();
+  info.lpParameters = kInstallerArguments;
   info.nShow = SW_SHOWNORMAL;
   if (!ShellExecuteExW(&info)) return fail("cannot start the installer: " + platform::last_os_error_text());
   const platform::UniqueHandle process(info.hProcess);

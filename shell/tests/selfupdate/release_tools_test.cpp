@@ -89,6 +89,62 @@ TEST(ReleaseTools, ShellReleaseIsAcceptedByTheSelfUpdater) {
   EXPECT_FALSE(fs::exists(installed / "updater_tests"));
 }
 
+// The Windows installer is built from a Windows application folder for the published version
+// (or taken as made elsewhere), signed for windows-x86_64 and added to the feed of the same
+// version, which keeps its Linux package.
+TEST(ReleaseTools, WindowsInstallerJoinsTheFeedOfItsVersion) {
+  const TempDir folder;
+  const MinisignKeyPair keys(folder.path(), "publisher");
+  const fs::path linux_app = folder / "build" / "bin";
+  write_app_folder(linux_app, "0.3.1");
+  const fs::path windows_app = folder / "build" / "mingw" / "bin";
+  write_test_file(windows_app / "vantorix_app.exe", "shell");
+  write_test_file(windows_app / "public" / "panel.html", "<p>panel</p>");
+  const fs::path out = folder / "release";
+  const std::string common = "--secret-key " + quoted(keys.secret_key_file) + " --version 0.3.1" +
+                             " --base-url https://u.example --out " + quoted(out);
+  const auto key = selfupdate::parse_embedded_public_key(keys.embedded_public_key());
+  ASSERT_TRUE(key);
+  const auto published = [&](const std::string& platform, const std::string& file) {
+    const auto feed = selfupdate::parse_release_feed(read_test_file(out / "latest.json"));
+    if (!feed) {
+      ADD_FAILURE() << feed.error();
+      return std::string();
+    }
+    const auto& package = feed->platforms.at(platform);
+    EXPECT_EQ(package.url, "https://u.example/vantorix/" + file);
+    const auto bytes = read_test_file(out / file);
+    const auto verified = selfupdate::verify_minisign(*key, bytes, package.signature);
+    EXPECT_TRUE(verified) << verified.error();
+    EXPECT_EQ(verified.value_or(""), "vantorix 0.3.1 " + platform);
+    return bytes;
+  };
+
+  ASSERT_EQ(run_tool("release_shell.py", common + " --app-folder " + quoted(linux_app)), 0);
+  // A Windows folder without the companion builds nothing.
+  EXPECT_NE(run_tool("release_shell.py",
+                     common + " --no-linux --windows-app-folder " + quoted(windows_app)),
+            0);
+  write_test_file(windows_app / "vtx-companion.exe", "companion");
+  ASSERT_EQ(run_tool("release_shell.py",
+                     common + " --no-linux --windows-app-folder " + quoted(windows_app)),
+            0);
+  published("linux-x86_64", "vantorix-0.3.1-linux-x86_64.zip");
+  const auto built = published("windows-x86_64", "vantorix-0.3.1-windows-x86_64-setup.exe");
+  EXPECT_EQ(built.substr(0, 2), "MZ");  // a Windows program
+  // Its version resource names the published version (UTF-16 text).
+  EXPECT_NE(built.find(std::string("0\0.\0" "3\0.\0" "1\0", 10)), std::string::npos);
+
+  const fs::path made_elsewhere = folder / "setup.exe";
+  write_test_file(made_elsewhere, "an installer made elsewhere");
+  ASSERT_EQ(run_tool("release_shell.py",
+                     common + " --no-linux --windows-installer " + quoted(made_elsewhere)),
+            0);
+  EXPECT_EQ(published("windows-x86_64", "vantorix-0.3.1-windows-x86_64-setup.exe"),
+            "an installer made elsewhere");
+  published("linux-x86_64", "vantorix-0.3.1-linux-x86_64.zip");
+}
+
 TEST(ReleaseTools, ModReleaseNamesItsArchiveAndDigest) {
   const TempDir folder;
   const fs::path mod = folder / "mod";

@@ -21,7 +21,7 @@ fs::path own_folder() {
   return fs::path(std::wstring(path, size)).parent_path();
 }
 
-TEST(WindowsSelfUpdate, StartsTheInstallerWithDefaultArgumentsThenAsksTheShellToExit) {
+TEST(WindowsSelfUpdate, StartsTheInstallerInItsUpdateModeThenAsksTheShellToExit) {
   const TempDir folder;
   const fs::path marker = folder / "marker.txt";
   const ScopedEnv env("VTX_FAKE_INSTALLER_MARKER", platform::path_to_text(marker));
@@ -36,7 +36,7 @@ TEST(WindowsSelfUpdate, StartsTheInstallerWithDefaultArgumentsThenAsksTheShellTo
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let it close the file
   ASSERT_TRUE(fs::exists(marker)) << "the installer did not run";
-  EXPECT_EQ(read_test_file(marker), "arguments: 0");
+  EXPECT_EQ(read_test_file(marker), "arguments: /UPDATE");
 
   // The installer that ran is the checked package, saved in the temporary folder.
   EXPECT_EQ(read_test_file(fs::temp_directory_path() / "Vantorix-0.3.1-test.1-setup.exe"),
