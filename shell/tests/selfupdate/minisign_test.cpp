@@ -121,8 +121,10 @@ TEST_F(MinisignTest, ReadsTheEmbeddedKeyFormAndRefusesMalformedKeys) {
     ASSERT_FALSE(parsed) << what;
     EXPECT_TRUE(parsed.error().starts_with("malformed public key: ")) << what;
   }
+  std::string first_changed = embedded;
+  first_changed[0] = 'x';
   for (const std::string& embedded_key :
-       {std::string(), embedded.substr(0, 151), "x" + embedded.substr(1), key_line}) {
+       {std::string(), embedded.substr(0, 151), first_changed, key_line}) {
     EXPECT_FALSE(parse_embedded_public_key(embedded_key)) << embedded_key;
   }
 }

@@ -38,8 +38,8 @@ class SelfUpdaterTest : public ::testing::Test {
 
   // Publishes `package` as `version` for this platform, signed by `signer` with the trusted
   // comment the release tool writes, unless another is given.
-  void publish(const std::string& version, const std::string& package,
-               const MinisignSigner& signer, std::string trusted_comment = "") {
+  void publish(const std::string& version, const std::string& package, const MinisignSigner& signer,
+               std::string trusted_comment = "") {
     if (trusted_comment.empty())
       trusted_comment = "vantorix " + version + " " + std::string(current_platform_key());
     publish_feed(version, package, signer.sign(package, SignatureForm::prehashed, trusted_comment));
@@ -48,15 +48,14 @@ class SelfUpdaterTest : public ::testing::Test {
   void publish_feed(const std::string& version, const std::string& package,
                     const std::string& signature) {
     server_.serve(package_path(version), package);
-    const json feed = {
-        {"version", version},
-        {"notes", "Arreglos"},
-        {"date", "2026-12-15T18:00:00Z"},
-        {"platforms",
-         {{current_platform_key(),
-           {{"url", server_.url(package_path(version))}, {"signature", signature}}},
-          {other_platform_key(),
-           {{"url", "https://example.invalid/package"}, {"signature", "unused"}}}}}};
+    const json feed = {{"version", version},
+                       {"notes", "Arreglos"},
+                       {"date", "2026-12-15T18:00:00Z"},
+                       {"platforms",
+                        {{current_platform_key(),
+                          {{"url", server_.url(package_path(version))}, {"signature", signature}}},
+                         {other_platform_key(),
+                          {{"url", "https://example.invalid/package"}, {"signature", "unused"}}}}}};
     server_.serve(kFeedPath, feed.dump());
   }
 
@@ -245,11 +244,12 @@ TEST_F(SelfUpdaterTest, InstallFailuresLeaveTheShellAsItWas) {
       "the built-in update key is unusable: malformed public key"));
 
   // A package is at most 1 GiB: a larger announced length is refused before its body.
-  server_.serve(kFeedPath,
-                json{{"version", "0.3.1"},
-                     {"platforms",
-                      {{current_platform_key(), {{"url", server_.url("/liar")}, {"signature", "unused"}}}}}}
-                    .dump());
+  server_.serve(
+      kFeedPath,
+      json{{"version", "0.3.1"},
+           {"platforms",
+            {{current_platform_key(), {{"url", server_.url("/liar")}, {"signature", "unused"}}}}}}
+          .dump());
   SelfUpdater oversized(config());
   ASSERT_TRUE(oversized.check().value());
   EXPECT_EQ(oversized.download_and_install().error(),

@@ -16,8 +16,7 @@ TestInstallation::TestInstallation(const fs::path& folder)
 
 std::string TestInstallation::package(const std::string& version) const {
   // Bytes after the program's image do not keep it from starting.
-  return read_test_file(platform::path_from_text(VTX_FAKE_INSTALLER)) + "\nshell " + version +
-         "\n";
+  return read_test_file(platform::path_from_text(VTX_FAKE_INSTALLER)) + "\nshell " + version + "\n";
 }
 
 std::string TestInstallation::installed_version() const {

@@ -25,8 +25,7 @@ std::string ed25519_sign(EVP_PKEY* key, std::string_view message) {
   std::size_t size = signature.size();
   if (!context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key) != 1 ||
       EVP_DigestSign(context.get(), reinterpret_cast<unsigned char*>(signature.data()), &size,
-                     reinterpret_cast<const unsigned char*>(message.data()),
-                     message.size()) != 1 ||
+                     reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1 ||
       size != signature.size())
     throw std::runtime_error("Ed25519 signing failed");
   return signature;
