@@ -44,7 +44,7 @@ std::string blake2b512(std::string_view message) {
 }  // namespace
 
 MinisignSigner::MinisignSigner() : key_(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519")) {
-  if (!key_ || RAND_bytes(key_id_.data(), static_cast<int>(key_id_.size())) != 1)
+  if (!key_ || RAND_bytes(reinterpret_cast<unsigned char*>(key_id_.data()), 8) != 1)
     throw std::runtime_error("cannot make an Ed25519 key pair");
 }
 
@@ -57,10 +57,11 @@ std::string MinisignSigner::public_key_file() const {
   // The tool names the key by its id, read as a little-endian 64-bit number.
   static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string id_text;
-  for (auto it = key_id_.rbegin(); it != key_id_.rend(); ++it)
-    id_text += {kDigits[*it >> 4], kDigits[*it & 0xF]};
-  const std::string id(key_id_.begin(), key_id_.end());
-  return "untrusted comment: minisign public key " + id_text + "\n" + base64("Ed" + id + key) +
+  for (auto it = key_id_.rbegin(); it != key_id_.rend(); ++it) {
+    const auto byte = static_cast<unsigned char>(*it);
+    id_text += {kDigits[byte >> 4], kDigits[byte & 0xF]};
+  }
+  return "untrusted comment: minisign public key " + id_text + "\n" + base64("Ed" + key_id_ + key) +
          "\n";
 }
 
@@ -75,8 +76,7 @@ std::string MinisignSigner::sign(std::string_view message, SignatureForm form,
       ed25519_sign(key_.get(), prehashed ? blake2b512(message) : std::string(message));
   const std::string global = ed25519_sign(key_.get(), signature + std::string(trusted_comment));
   return "untrusted comment: signature from minisign secret key\n" +
-         base64((prehashed ? "ED" : "Ed") + std::string(key_id_.begin(), key_id_.end()) +
-                signature) +
+         base64((prehashed ? "ED" : "Ed") + key_id_ + signature) +
          "\ntrusted comment: " + std::string(trusted_comment) + "\n" + base64(global) + "\n";
 }
 

@@ -5,8 +5,6 @@
 
 #include <openssl/evp.h>
 
-#include <array>
-#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -36,7 +34,7 @@ class MinisignSigner {
     void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
   };
   std::unique_ptr<EVP_PKEY, KeyFree> key_;
-  std::array<std::uint8_t, 8> key_id_{};
+  std::string key_id_ = std::string(8, '\0');
 };
 
 }  // namespace vantorix::testing
