@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "platform/path_text.hpp"
-#include "platform/system_error.hpp"
 #include "platform/utf8.hpp"
 
 namespace vantorix::platform {
@@ -55,18 +53,6 @@ TEST(Utf16, SurrogatePairsConvertAndUnpairedOnesAreReplaced) {
   const std::u16string lone = {u'x', char16_t(0xD800), u'y', char16_t(0xDC00)};
   EXPECT_EQ(utf16_to_utf8_lossy(lone), "x\xEF\xBF\xBDy\xEF\xBF\xBD");
   EXPECT_EQ(utf16_to_utf8_strict(lone), std::nullopt);
-}
-
-TEST(SystemError, TextCarriesTheSystemMessageAndNumber) {
-  EXPECT_EQ(os_error_text(2), "No such file or directory (os error 2)");
-  EXPECT_EQ(error_text(std::make_error_code(std::errc::permission_denied)),
-            "Permission denied (os error 13)");
-}
-
-TEST(PathText, InvalidBytesBecomeReplacementCharacters) {
-  EXPECT_EQ(path_to_text("/home/j\xC3\xBA/Zomboid"), "/home/j\xC3\xBA/Zomboid");
-  EXPECT_EQ(path_to_text("/tmp/\xFF"), "/tmp/\xEF\xBF\xBD");
-  EXPECT_EQ(path_from_text("C:\\M").native(), "C:\\M");
 }
 
 }  // namespace

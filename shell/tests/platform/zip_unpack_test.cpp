@@ -134,9 +134,11 @@ std::uint64_t bytes_below(const fs::path& folder) {
 TEST(ZipUnpackLimits, AnArchiveCannotUnpackPastTheLimits) {
   const std::string zeros(1 << 20, '\0');  // deflates to about 1 KiB
   std::vector<vantorix::testing::ZipEntry> eleven, ten_at_the_limit;
-  for (int i = 0; i < 11; ++i) eleven.push_back({"f" + std::to_string(i), "x"});
+  // std::string("f"): mingw's GCC 12 warns falsely (-Wrestrict) on "f" + std::string.
+  for (int i = 0; i < 11; ++i) eleven.push_back({std::string("f") + std::to_string(i), "x"});
   for (int i = 0; i < 10; ++i)
-    ten_at_the_limit.push_back({"f" + std::to_string(i), std::string(64 * 1024 / 10, 'y')});
+    ten_at_the_limit.push_back(
+        {std::string("f") + std::to_string(i), std::string(64 * 1024 / 10, 'y')});
   ten_at_the_limit.back().content += std::string(64 * 1024 % 10, 'y');
 
   struct Case {

@@ -2,8 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/temp_dir.hpp"
-#include "selfupdate/updater_fixtures.hpp"
+#include "support/minisign_signer.hpp"
 
 namespace vantorix::testing {
 namespace {
@@ -14,21 +13,16 @@ using selfupdate::verify_minisign;
 
 class MinisignTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    write_test_file(file_, message_);
-    key_ = *parse_minisign_public_key(keys_.public_key_text());
-  }
+  void SetUp() override { key_ = *parse_minisign_public_key(signer_.public_key_file()); }
 
-  TempDir folder_;
-  MinisignKeyPair keys_{folder_.path(), "publisher"};
-  std::filesystem::path file_ = folder_ / "package.zip";
+  MinisignSigner signer_;
   std::string message_ = std::string("PK\3\4 a package\0 with binary bytes\xff", 35);
   selfupdate::MinisignPublicKey key_;
 };
 
 TEST_F(MinisignTest, AcceptsBothSignatureFormsAndReturnsTheTrustedComment) {
   for (const auto form : {SignatureForm::prehashed, SignatureForm::legacy}) {
-    const auto signature = minisign_sign(keys_, file_, form, "version 0.3.1");
+    const auto signature = signer_.sign(message_, form, "version 0.3.1");
     const auto verified = verify_minisign(key_, message_, signature);
     ASSERT_TRUE(verified) << verified.error();
     EXPECT_EQ(*verified, "version 0.3.1");
@@ -37,7 +31,7 @@ TEST_F(MinisignTest, AcceptsBothSignatureFormsAndReturnsTheTrustedComment) {
 
 TEST_F(MinisignTest, RefusesAChangedByteInEitherForm) {
   for (const auto form : {SignatureForm::prehashed, SignatureForm::legacy}) {
-    const auto signature = minisign_sign(keys_, file_, form);
+    const auto signature = signer_.sign(message_, form);
     for (const std::size_t at : {std::size_t{0}, message_.size() - 1}) {
       auto changed = message_;
       changed[at] ^= 0x01;
@@ -50,7 +44,7 @@ TEST_F(MinisignTest, RefusesAChangedByteInEitherForm) {
 }
 
 TEST_F(MinisignTest, RefusesAChangedTrustedComment) {
-  auto signature = minisign_sign(keys_, file_, SignatureForm::prehashed, "version 0.3.1");
+  auto signature = signer_.sign(message_, SignatureForm::prehashed, "version 0.3.1");
   signature.replace(signature.find("version 0.3.1"), 13, "version 9.9.9");
   const auto verified = verify_minisign(key_, message_, signature);
   ASSERT_FALSE(verified);
@@ -58,24 +52,22 @@ TEST_F(MinisignTest, RefusesAChangedTrustedComment) {
 }
 
 TEST_F(MinisignTest, RefusesASignatureOfAnotherKey) {
-  const MinisignKeyPair other(folder_.path(), "other");
-  const auto verified =
-      verify_minisign(key_, message_, minisign_sign(other, file_, SignatureForm::prehashed));
+  const MinisignSigner other;
+  const auto verified = verify_minisign(key_, message_, other.sign(message_));
   ASSERT_FALSE(verified);
   EXPECT_TRUE(verified.error().starts_with("signed with another key")) << verified.error();
 }
 
 TEST_F(MinisignTest, RefusesAnotherKeyThatClaimsTheSameKeyId) {
   // Same key id, other key bytes: only the Ed25519 check can tell.
-  const MinisignKeyPair other(folder_.path(), "other");
-  auto impostor = *parse_minisign_public_key(other.public_key_text());
+  auto impostor = *parse_minisign_public_key(MinisignSigner().public_key_file());
   impostor.key_id = key_.key_id;
-  const auto signature = minisign_sign(keys_, file_, SignatureForm::legacy);
+  const auto signature = signer_.sign(message_, SignatureForm::legacy);
   EXPECT_FALSE(verify_minisign(impostor, message_, signature));
 }
 
 TEST_F(MinisignTest, RefusesMalformedSignatureFiles) {
-  const auto good = minisign_sign(keys_, file_, SignatureForm::prehashed);
+  const auto good = signer_.sign(message_, SignatureForm::prehashed);
   const auto line_end = [&](int n) {
     std::size_t at = 0;
     for (int i = 0; i < n; ++i) at = good.find('\n', at) + 1;
@@ -108,14 +100,14 @@ TEST_F(MinisignTest, RefusesMalformedSignatureFiles) {
 }
 
 TEST_F(MinisignTest, ReadsTheEmbeddedKeyFormAndRefusesMalformedKeys) {
-  const auto embedded = keys_.embedded_public_key();
+  const auto embedded = signer_.embedded_public_key();
   ASSERT_EQ(embedded.size(), 152u);
   const auto key = parse_embedded_public_key(embedded);
   ASSERT_TRUE(key) << key.error();
   EXPECT_EQ(key->key, key_.key);
   EXPECT_EQ(key->key_id, key_.key_id);
 
-  const auto text = keys_.public_key_text();
+  const auto text = signer_.public_key_file();
   const auto key_line = text.substr(text.find('\n') + 1, 56);
   const std::vector<std::pair<std::string, std::string>> key_files = {
       {"empty", ""},
@@ -129,8 +121,10 @@ TEST_F(MinisignTest, ReadsTheEmbeddedKeyFormAndRefusesMalformedKeys) {
     ASSERT_FALSE(parsed) << what;
     EXPECT_TRUE(parsed.error().starts_with("malformed public key: ")) << what;
   }
+  std::string first_changed = embedded;
+  first_changed[0] = 'x';
   for (const std::string& embedded_key :
-       {std::string(), embedded.substr(0, 151), "x" + embedded.substr(1), key_line}) {
+       {std::string(), embedded.substr(0, 151), first_changed, key_line}) {
     EXPECT_FALSE(parse_embedded_public_key(embedded_key)) << embedded_key;
   }
 }

@@ -8,18 +8,14 @@
 #include "selfupdate/minisign.hpp"
 #include "selfupdate/release_feed.hpp"
 #include "selfupdate/self_update_install.hpp"
+#include "selfupdate/posix_fixtures.hpp"
 #include "support/temp_dir.hpp"
-#include "selfupdate/updater_fixtures.hpp"
 
 namespace vantorix::testing {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-std::string quoted(const fs::path& path) {
-  return "'" + path.string() + "'";
-}
 
 int run_tool(const std::string& name, const std::string& arguments) {
   const fs::path tool = fs::path(VANTORIX_SOURCE_DIR) / "tools" / name;
@@ -54,7 +50,7 @@ std::string sha256_hex(const std::string& bytes) {
 
 TEST(ReleaseTools, ShellReleaseIsAcceptedByTheSelfUpdater) {
   const TempDir folder;
-  const MinisignKeyPair keys(folder.path(), "publisher");
+  const MinisignToolKeys keys(folder.path(), "publisher");
   const fs::path built = folder / "build" / "bin";
   write_app_folder(built, "0.3.1");
   write_test_file(built / "updater_tests", "not part of a release");
@@ -74,7 +70,7 @@ TEST(ReleaseTools, ShellReleaseIsAcceptedByTheSelfUpdater) {
   EXPECT_EQ(package.url, "https://u.example/vantorix/vantorix-0.3.1-linux-x86_64.zip");
 
   const auto bytes = read_test_file(out / "vantorix-0.3.1-linux-x86_64.zip");
-  const auto key = selfupdate::parse_embedded_public_key(keys.embedded_public_key());
+  const auto key = selfupdate::parse_minisign_public_key(read_test_file(keys.public_key_file));
   ASSERT_TRUE(key);
   const auto verified = selfupdate::verify_minisign(*key, bytes, package.signature);
   ASSERT_TRUE(verified) << verified.error();

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "selfupdate/posix_fixtures.hpp"
 #include "support/temp_dir.hpp"
-#include "selfupdate/updater_fixtures.hpp"
 
 namespace vantorix::testing {
 namespace {

@@ -1,44 +1,37 @@
-// Real parts for the self-updater's tests: minisign key pairs and signatures made by the
-// minisign command, application folders and packages (ZIP archives from
-// support/zip_builder.hpp).
+// The installed shell in the self-updater's tests, and the packages that update it, each as
+// this system installs them.
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
-#include <vector>
 
-#include "support/zip_builder.hpp"
+#include "selfupdate/self_update_install.hpp"
+#include "support/scoped_env.hpp"
 
 namespace vantorix::testing {
 
-// Runs a shell command line; throws when it does not exit with 0.
-void run_command(const std::string& command);
-// The same, returning what the command wrote to its standard output.
-std::string command_output(const std::string& command);
+// Version 0.3.0 of the shell, installed below `folder`. On Linux an application folder whose
+// shell and companion are scripts that print their version, replaced whole by a ZIP package.
+// On Windows the package is an installer (the fake installer built beside the tests, with the
+// version appended) that the updater saves in the temporary folder, here the installation's
+// own, and starts; the installer does the rest, so a saved installer is an installed version.
+class TestInstallation {
+ public:
+  explicit TestInstallation(const std::filesystem::path& folder);
 
-// A throw-away minisign key pair in `folder`, without a password.
-struct MinisignKeyPair {
-  MinisignKeyPair(const std::filesystem::path& folder, const std::string& name);
-  std::filesystem::path public_key_file;
-  std::filesystem::path secret_key_file;
-  std::string public_key_text() const;
-  // The public key file Base64-encoded on one line, as the build carries it.
-  std::string embedded_public_key() const;
+  const std::filesystem::path& executable() const { return executable_; }
+  // The package of `version`; its bytes hold "shell <version>" as they are, for a test to change.
+  std::string package(const std::string& version) const;
+  // "0.3.0" until a package has been installed, then its version.
+  std::string installed_version() const;
+  // What the updater asks of the shell after a successful installation.
+  static selfupdate::AfterInstall after_install();
+
+ private:
+  std::filesystem::path folder_;
+  std::filesystem::path executable_;
+  std::optional<ScopedEnv> own_temporary_folder_;
 };
-
-enum class SignatureForm { prehashed, legacy };
-
-// The .minisig text that `minisign -S` writes for `file`.
-std::string minisign_sign(const MinisignKeyPair& keys, const std::filesystem::path& file,
-                          SignatureForm form, const std::string& trusted_comment = "release");
-
-// An installed application folder at `version`: the shell and the companion are scripts
-// that print their name and version, public/ holds a page and an old-only file.
-void write_app_folder(const std::filesystem::path& folder, const std::string& version);
-// The entries of a self-update package for `version`, in the same shape, stored
-// uncompressed so that a test can find and change their bytes.
-std::vector<ZipEntry> app_package_entries(const std::string& version);
-// What the installed program prints, or throws when it does not run.
-std::string run_program(const std::filesystem::path& program);
 
 }  // namespace vantorix::testing

@@ -1,24 +1,16 @@
-#include "selfupdate/updater_fixtures.hpp"
-
 #include <cstdio>
-#include <cstdlib>
 #include <stdexcept>
 
+#include "selfupdate/posix_fixtures.hpp"
+#include "selfupdate/updater_fixtures.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantorix::testing {
-namespace {
 
 namespace fs = std::filesystem;
 
 std::string quoted(const fs::path& path) {
   return "'" + path.string() + "'";
-}
-
-}  // namespace
-
-void run_command(const std::string& command) {
-  if (std::system(command.c_str()) != 0) throw std::runtime_error("command failed: " + command);
 }
 
 std::string command_output(const std::string& command) {
@@ -32,28 +24,18 @@ std::string command_output(const std::string& command) {
   return output;
 }
 
-MinisignKeyPair::MinisignKeyPair(const fs::path& folder, const std::string& name)
+MinisignToolKeys::MinisignToolKeys(const fs::path& folder, const std::string& name)
     : public_key_file(folder / (name + ".pub")), secret_key_file(folder / (name + ".key")) {
-  run_command("minisign -G -W -f -p " + quoted(public_key_file) + " -s " + quoted(secret_key_file) +
-              " >/dev/null");
+  command_output("minisign -G -W -f -p " + quoted(public_key_file) + " -s " +
+                 quoted(secret_key_file));
 }
 
-std::string MinisignKeyPair::public_key_text() const {
-  return read_test_file(public_key_file);
-}
-
-std::string MinisignKeyPair::embedded_public_key() const {
-  const fs::path encoded = public_key_file.string() + ".b64";
-  run_command("base64 -w0 " + quoted(public_key_file) + " > " + quoted(encoded));
-  return read_test_file(encoded);
-}
-
-std::string minisign_sign(const MinisignKeyPair& keys, const fs::path& file, SignatureForm form,
-                          const std::string& trusted_comment) {
+std::string MinisignToolKeys::sign(const fs::path& file, SignatureForm form,
+                                   const std::string& trusted_comment) const {
   const fs::path signature = file.string() + ".minisig";
-  run_command(std::string("minisign -S ") + (form == SignatureForm::legacy ? "-l " : "") + "-s " +
-              quoted(keys.secret_key_file) + " -t '" + trusted_comment + "' -x " +
-              quoted(signature) + " -m " + quoted(file) + " >/dev/null");
+  command_output(std::string("minisign -S ") + (form == SignatureForm::legacy ? "-l " : "") +
+                 "-s " + quoted(secret_key_file) + " -t '" + trusted_comment + "' -x " +
+                 quoted(signature) + " -m " + quoted(file));
   return read_test_file(signature);
 }
 
@@ -89,6 +71,26 @@ std::vector<ZipEntry> app_package_entries(const std::string& version) {
 
 std::string run_program(const fs::path& program) {
   return command_output(quoted(program));
+}
+
+TestInstallation::TestInstallation(const fs::path& folder)
+    : folder_(folder / "vantorix"), executable_(folder_ / "vantorix_app") {
+  write_app_folder(folder_, "0.3.0");
+}
+
+std::string TestInstallation::package(const std::string& version) const {
+  return make_zip(app_package_entries(version));
+}
+
+std::string TestInstallation::installed_version() const {
+  const std::string says = run_program(executable_);
+  // Anything but "shell <version>\n" is returned whole, for the failing test to show.
+  if (!says.starts_with("shell ") || !says.ends_with('\n')) return says;
+  return says.substr(6, says.size() - 7);
+}
+
+selfupdate::AfterInstall TestInstallation::after_install() {
+  return selfupdate::AfterInstall::restart_when_asked;
 }
 
 }  // namespace vantorix::testing
