@@ -23,7 +23,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // Entries are inflated and written on up to this many threads (no more than the cores),
-// each with its own archive handle and copy buffer.
+// each with its own archive handle and copy buffer. A handle keeps the central directory as
+// the reader parses it, about 300 bytes an entry: at the limit of 100,000 entries, each
+// thread past the first costs some 30 MB besides the archive.
 constexpr unsigned kMaxWorkers = 4;
 constexpr std::size_t kCopyBufferSize = 256 * 1024;
 
