@@ -60,15 +60,18 @@ function nextTick(): number {
 }
 
 // Loop turns of one clock reading per millisecond, so that a wait within a tick can be
-// measured in turns; the second reading, with the loop compiled, counts.
+// measured in turns: the most turns between two ticks out of a hundred, since a thread that
+// was preempted meanwhile makes fewer (too few would start the calls early in their tick,
+// and too many of them would seem to answer within the bound).
 function turnsPerMillisecond(): number {
-  let turns = 0;
-  for (let round = 0; round < 2; round++) {
-    const start = nextTick();
-    turns = 0;
-    while (performance.now() < start + 20) turns++;
+  let most = 0;
+  for (let round = 0; round < 100; round++) {
+    const tick = nextTick();
+    let turns = 0;
+    while (performance.now() === tick) turns++;
+    most = Math.max(most, turns);
   }
-  return turns / 20;
+  return most;
 }
 
 // The share of calls that answer in less than `bound` ms (at most 1). A start that slipped
