@@ -330,7 +330,7 @@ def report(results: dict, runs: int, load_before: tuple, load_after: tuple) -> N
         return form.format(med(side, key)) if key in results[side][0] else "-"
 
     def ratio(side: str, key: str, other: str) -> str:
-        if key not in results[other][0]:
+        if key not in results[other][0] or med(other, key) == 0:
             return "-"
         return f"{med(side, key) / med(other, key):.2f}"
 

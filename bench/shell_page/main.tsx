@@ -59,18 +59,19 @@ function nextTick(): number {
   return next;
 }
 
-// Loop turns of one clock reading per millisecond, so that a wait within a tick can be
-// measured in turns: the most turns between two ticks out of a hundred, since a thread that
-// was preempted meanwhile makes fewer (too few would start the calls early in their tick,
-// and too many of them would seem to answer within the bound).
+// Turns a loop while the clock still reads `tick`, `most` turns at the most; answers how
+// many it made. Calibration and waits share this loop, so they run the same compiled code.
+function turnsWithin(tick: number, most: number): number {
+  let turns = 0;
+  while (turns < most && performance.now() === tick) turns++;
+  return turns;
+}
+
+// Loop turns per millisecond, so that a wait within a tick can be measured in turns: the
+// most turns in one tick out of a hundred, since a thread preempted meanwhile makes fewer.
 function turnsPerMillisecond(): number {
   let most = 0;
-  for (let round = 0; round < 100; round++) {
-    const tick = nextTick();
-    let turns = 0;
-    while (performance.now() === tick) turns++;
-    most = Math.max(most, turns);
-  }
+  for (let round = 0; round < 100; round++) most = Math.max(most, turnsWithin(nextTick(), Infinity));
   return most;
 }
 
@@ -81,7 +82,7 @@ async function shareUnder(native: Native, bound: number): Promise<number> {
   let under = 0;
   for (let calls = 0; calls < ROUND_TRIPS; ) {
     const tick = nextTick();
-    for (let turn = 0; turn < wait && performance.now() === tick; turn++);
+    turnsWithin(tick, wait);
     if (performance.now() !== tick) continue;
     await native.invoke('companion_url');
     calls++;
