@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Mod install benchmark: the shell installs a generated mod (about 100 MB in about 2,000
 # files) from a local HTTPS server; the same work done by curl -o, sha256sum and unzip -q
-# is timed in the same run. Prints wall time, peak memory and the ratio (ours / tools).
+# is timed in the same run, alternating with it. Prints wall time, peak memory, the ratio
+# (ours / tools), the aims and the load average (the machine may be shared).
 # Usage: bench/mod_install.sh [runs]   (default 3; the best run of each side counts)
 # BUILD_DIR chooses the build folder (default build/).
 set -euo pipefail
@@ -69,7 +70,7 @@ for run in $(seq "$runs"); do
 done
 
 python3 - "$results" "$archive_bytes" "$runs" "$work/site/files/mod.zip" <<'PY'
-import sys, zipfile
+import os, sys, zipfile
 entries = zipfile.ZipFile(sys.argv[4]).infolist()
 rows = [list(map(float, line.split())) for line in open(sys.argv[1])]
 archive_mb = int(sys.argv[2]) / 2**20
@@ -82,4 +83,8 @@ print(f"shell install: {ours:.2f} s wall (best of {sys.argv[3]}), "
       f"peak memory {peak_mb:.1f} MB = archive + {peak_mb - archive_mb:.1f} MB")
 print(f"curl -o + sha256sum + unzip -q: {tools:.2f} s wall (best of {sys.argv[3]})")
 print(f"ratio (shell / tools): {ours / tools:.2f}")
+print("load average (1, 5, 15 min): " + " ".join(f"{x:.2f}" for x in os.getloadavg()))
+print(f"aim: at most 0.4 of the tools: {'met' if ours <= 0.4 * tools else 'NOT met'}")
+print(f"aim: peak memory at most archive + 16 MB: "
+      f"{'met' if peak_mb <= archive_mb + 16 else 'NOT met'}")
 PY

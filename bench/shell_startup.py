@@ -1,25 +1,33 @@
 #!/usr/bin/python3
-"""Shell start-up benchmark: the real shell against the same page in pywebview (Debian's
-python3-webview, on the same WebKitGTK), both under Xvfb, runs alternating. Prints the median
-over the runs of:
+"""Shell start-up benchmark: the real shell against the floor (the same page in a bare
+wxWidgets web view, bench/floor_window.cpp: what the window and the web view cost without
+anything of ours) and against pywebview (Debian's python3-webview), all on the same
+WebKitGTK under Xvfb, runs interleaved. Prints the median over the runs of:
 
-- the time from process start to the page's first command (the first call after the bridge's
-  hello), as the page itself stamps it on the wall clock;
+- the start: the time from process start to the page's first command (the first call after
+  the bridge's hello) for the shell and pywebview, and to the page's first script for the
+  floor, which has no native side to call; each stamped by the page on the wall clock;
 - the total memory (PSS) of the program and its web view processes once the companion's
-  panel has loaded in its frame (the sample companion, not counted);
-- the bridge round trip: 1,000 sequential `companion_url` calls from the page, timed in 100
-  blocks of ten because the page's clock ticks in whole milliseconds (median and p99 of the
-  blocks' per-call times; the p99 of single calls would be higher), and the mean per call
-  over the whole run, which the coarse clock cannot blur: the block median moves in steps of
-  0.1 ms.
+  panel has loaded in its frame (the sample companion, not counted); for the floor, once
+  the page has been drawn;
+- the bridge round trip of the shell and pywebview: 1,000 sequential `companion_url` calls
+  from the page, timed in 100 blocks of ten because the page's clock ticks in whole
+  milliseconds (median and p99 of the blocks' per-call times), and the mean per call over
+  the whole run; then single calls held against 0.3 ms and 1 ms (see the page): the share
+  under 0.3 ms must pass one half for a median under 0.3 ms, the share under 1 ms must pass
+  99% for a 99th percentile under 1 ms.
+
+Then the ratios of the shell to the floor and to pywebview, the aims, and the machine's load
+average before and after (the machine may be shared: the runs are interleaved so that load
+falls on every side alike).
 
 The page is the shell page itself (bench/shell_page: the same App, input guard and bridge
-module, with the measurements around them), served from 127.0.0.1:5183 to both programs, so
+module, with the measurements around them), served from 127.0.0.1:5183 to every program, so
 the shell is a development build of ours (VANTORIX_DEV_PAGE_URL), which loads its page from
 there: nothing in the product was added for this. On pywebview's side a few lines of Python
 register the same message handler on pywebview's web view and play the native side.
 
-usage: bench/shell_startup.py [runs]      (default 5; Debian's /usr/bin/python3)
+usage: bench/shell_startup.py [runs]      (default 7; Debian's /usr/bin/python3)
 BUILD_DIR chooses the build folder (default build/bench).
 """
 
@@ -55,8 +63,9 @@ def log(message: str) -> None:
 # --- build ------------------------------------------------------------------------------------------
 
 def build(build_dir: Path, page_out: Path, page: str = "shell_page") -> Path:
-    """Builds the development shell and the companion into `build_dir`, and the benchmark's
-    page (a folder of bench/) into `page_out`; answers the folder of the programs."""
+    """Builds the development shell, the companion and the floor into `build_dir`, and the
+    benchmark's page (a folder of bench/) into `page_out`; answers the folder of the
+    programs."""
     subprocess.run(["bash", "scripts/setup.sh"], cwd=ROOT, check=True)
     subprocess.run(["cmake", "-S", ".", "-B", build_dir, "-G", "Ninja",
                     "-DCMAKE_BUILD_TYPE=RelWithDebInfo", "-DVANTORIX_BUILD_TESTS=OFF",
@@ -64,6 +73,10 @@ def build(build_dir: Path, page_out: Path, page: str = "shell_page") -> Path:
                    cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", build_dir, "-j2", "--target", "vantorix_app",
                     "vtx-companion"], cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
+    wx = subprocess.run(["wx-config", "--cxxflags", "--libs", "webview,core,base"], check=True,
+                        capture_output=True, text=True).stdout.split()
+    subprocess.run(["g++", "-std=c++20", "-O2", ROOT / "bench" / "floor_window.cpp", "-o",
+                    build_dir / "bin" / "floor_window", *wx], check=True)
     subprocess.run([ROOT / "page" / "node_modules" / ".bin" / "vite", "build", "--config",
                     ROOT / "bench" / page / "vite.config.mjs"],
                    cwd=ROOT, check=True, env=dict(os.environ, BENCH_PAGE_OUT=str(page_out)))
@@ -153,8 +166,8 @@ def one_run(command: list, env: dict, server: PageServer, work: Path) -> dict:
         time.sleep(SETTLE)
         memory = pss_mb(program.pid)
         server.measured.set()
-        round_trips = server.next_report()
-        trips = sorted(round_trips["roundTrips"])
+        if "firstCommand" in shown:
+            round_trips = server.next_report()
     except queue.Empty:
         raise SystemExit(f"{command[0]} sent no figures; its output:\n" +
                          (work / "program.log").read_text(errors="replace")[-3000:])
@@ -172,9 +185,14 @@ def one_run(command: list, env: dict, server: PageServer, work: Path) -> dict:
                 except ProcessLookupError:
                     pass
         shutil.rmtree(home, ignore_errors=True)
-    return {"start": shown["firstCommand"] - started, "memory": memory,
-            "median": statistics.median(trips), "p99": trips[int(len(trips) * 0.99) - 1],
-            "mean": round_trips["mean"]}
+    figures = {"first script": shown["firstScript"] - started, "memory": memory}
+    if "firstCommand" not in shown:
+        return dict(figures, start=figures["first script"])
+    trips = sorted(round_trips["roundTrips"])
+    return dict(figures, start=shown["firstCommand"] - started,
+                median=statistics.median(trips), p99=trips[int(len(trips) * 0.99) - 1],
+                mean=round_trips["mean"], under03=round_trips["under03"],
+                under1=round_trips["under1"])
 
 
 # --- pywebview's side: the same page, the native side played in Python -------------------------------
@@ -267,7 +285,7 @@ def main() -> int:
     if sys.argv[1:2] == ["--peer"]:
         run_peer(Path(sys.argv[2]))
         return 0
-    runs = int(sys.argv[1]) if len(sys.argv) > 1 else 5
+    runs = int(sys.argv[1]) if len(sys.argv) > 1 else 7
     build_dir = ROOT / os.environ.get("BUILD_DIR", "build/bench")
 
     PR_SET_CHILD_SUBREAPER = 36
@@ -284,39 +302,63 @@ def main() -> int:
             env["DISPLAY"] = start_xvfb()
             env["DBUS_SESSION_BUS_ADDRESS"] = start_session_bus(work, env)
             sides = {"vantorix": [bin_dir / "vantorix_app"],
+                     "floor": [bin_dir / "floor_window", PAGE_URL],
                      "pywebview": ["/usr/bin/python3", __file__, "--peer", bin_dir]}
+            load_before = os.getloadavg()
             results = {side: [] for side in sides}
             for run in range(runs):
                 for side, command in sides.items():
                     results[side].append(one_run(command, env, server, work))
                     figures = results[side][-1]
+                    trips = (f", round trip median {figures['median']:.3f} ms, p99 "
+                             f"{figures['p99']:.3f} ms, mean {figures['mean']:.3f} ms, under "
+                             f"0.3 ms {figures['under03']:.1%}, under 1 ms "
+                             f"{figures['under1']:.1%}") if "median" in figures else ""
                     log(f"run {run + 1}/{runs} {side:9}: start {figures['start']:7.1f} ms, "
-                        f"memory {figures['memory']:6.1f} MB, round trip median "
-                        f"{figures['median']:.3f} ms, p99 {figures['p99']:.3f} ms, "
-                        f"mean {figures['mean']:.3f} ms")
-            report(results, runs)
+                        f"memory {figures['memory']:6.1f} MB{trips}")
+            report(results, runs, load_before, os.getloadavg())
         finally:
             kill_descendants()
     return 0
 
 
-def report(results: dict, runs: int) -> None:
+def report(results: dict, runs: int, load_before: tuple, load_after: tuple) -> None:
     def med(side: str, key: str) -> float:
         return statistics.median(run[key] for run in results[side])
 
-    rows = [("start to first command (ms)", "start", "{:.1f}"),
+    def cell(side: str, key: str, form: str) -> str:
+        return form.format(med(side, key)) if key in results[side][0] else "-"
+
+    def ratio(side: str, key: str, other: str) -> str:
+        if key not in results[other][0] or med(other, key) == 0:
+            return "-"
+        return f"{med(side, key) / med(other, key):.2f}"
+
+    rows = [("start (ms)", "start", "{:.1f}"),
+            ("first script (ms)", "first script", "{:.1f}"),
             ("memory, panel shown (MB PSS)", "memory", "{:.1f}"),
             ("round trip median (ms)", "median", "{:.3f}"),
             ("round trip p99 (ms)", "p99", "{:.3f}"),
-            ("round trip mean (ms)", "mean", "{:.3f}")]
-    print(f"shell start-up, memory and bridge: median of {runs} runs under Xvfb")
-    print(f"{'':32}{'vantorix':>12}{'pywebview':>12}{'ratio':>8}")
+            ("round trip mean (ms)", "mean", "{:.3f}"),
+            ("calls under 0.3 ms (share)", "under03", "{:.3f}"),
+            ("calls under 1 ms (share)", "under1", "{:.3f}")]
+    print(f"shell start-up, memory and bridge: median of {runs} interleaved runs under Xvfb")
+    print("start: to the first command (vantorix, pywebview), to the first script (floor)")
+    print("load average (1, 5, 15 min): before " + " ".join(f"{x:.2f}" for x in load_before) +
+          ", after " + " ".join(f"{x:.2f}" for x in load_after))
+    print(f"{'':30}{'vantorix':>10}{'floor':>10}{'pywebview':>11}{'/floor':>8}{'/pywebview':>11}")
     for label, key, form in rows:
-        ours, theirs = med("vantorix", key), med("pywebview", key)
-        print(f"{label:32}{form.format(ours):>12}{form.format(theirs):>12}{ours / theirs:>8.2f}")
-    aims = [("start at most 0.8 of pywebview", med("vantorix", "start") <= 0.8 * med("pywebview", "start")),
-            ("memory at most 0.8 of pywebview", med("vantorix", "memory") <= 0.8 * med("pywebview", "memory")),
-            ("round trip median under 0.3 ms", med("vantorix", "median") < 0.3)]
+        print(f"{label:30}{cell('vantorix', key, form):>10}{cell('floor', key, form):>10}"
+              f"{cell('pywebview', key, form):>11}{ratio('vantorix', key, 'floor'):>8}"
+              f"{ratio('vantorix', key, 'pywebview'):>11}")
+    aims = [("start at most 1.0 of the floor's",
+             med("vantorix", "start") <= med("floor", "start")),
+            ("memory at most 1.0 of the floor's",
+             med("vantorix", "memory") <= med("floor", "memory")),
+            ("round trip median under 0.3 ms (over half the calls under 0.3 ms, every run)",
+             min(run["under03"] for run in results["vantorix"]) > 0.5),
+            ("round trip p99 under 1 ms (over 99% of the calls under 1 ms, every run)",
+             min(run["under1"] for run in results["vantorix"]) > 0.99)]
     for aim, met in aims:
         print(f"aim: {aim}: {'met' if met else 'NOT met'}")
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <new>
 
 #include "platform/utf8.hpp"
 
@@ -15,10 +16,23 @@ constexpr std::uint64_t kArchiveMaxSize = std::uint64_t{1} << 30;
 
 }  // namespace
 
-std::string sha256_hex(std::string_view bytes) {
+Sha256::Sha256() : context_(EVP_MD_CTX_new()) {
+  if (context_ == nullptr || EVP_DigestInit_ex(context_, EVP_sha256(), nullptr) != 1)
+    throw std::bad_alloc();
+}
+
+Sha256::~Sha256() {
+  EVP_MD_CTX_free(context_);
+}
+
+void Sha256::update(std::string_view bytes) {
+  EVP_DigestUpdate(context_, bytes.data(), bytes.size());
+}
+
+std::string Sha256::hex_digest() {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+  EVP_DigestFinal_ex(context_, digest, &length);
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string hex;
   hex.reserve(2 * length);
@@ -27,6 +41,12 @@ std::string sha256_hex(std::string_view bytes) {
     hex += kDigits[digest[i] & 0xF];
   }
   return hex;
+}
+
+std::string sha256_hex(std::string_view bytes) {
+  Sha256 hash;
+  hash.update(bytes);
+  return hash.hex_digest();
 }
 
 bool digest_matches(std::string_view expected, std::string_view actual_hex) {
@@ -40,13 +60,16 @@ Result<std::string> download_package(const ModManifest& manifest,
                                      const platform::HttpOptions& http) {
   auto options = http;
   options.max_body_size = kArchiveMaxSize;
-  auto response = platform::http_get(manifest.url, options);
+  // Hashed as the bytes arrive, while the next ones are on their way: no second pass.
+  Sha256 hash;
+  auto response = platform::http_get(manifest.url, options, nullptr,
+                                     [&hash](std::string_view piece) { hash.update(piece); });
   if (!response) {
     const bool no_answer = response.error().stage == platform::HttpStage::request;
     return fail((no_answer ? "descarga fallida: " : "descarga incompleta: ") +
                 response.error().description);
   }
-  if (!digest_matches(manifest.sha256, sha256_hex(response->body)))
+  if (!digest_matches(manifest.sha256, hash.hex_digest()))
     return fail("el archivo descargado no coincide con el del servidor");
   return std::move(response->body);
 }

@@ -1,6 +1,8 @@
 // Download of the mod archive into memory and its SHA-256 check.
 #pragma once
 
+#include <openssl/types.h>
+
 #include <string>
 #include <string_view>
 
@@ -9,6 +11,22 @@
 #include "platform/result.hpp"
 
 namespace vantorix::modupdate {
+
+// SHA-256 over bytes given piece by piece.
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+
+  void update(std::string_view bytes);
+  // 64 lowercase hexadecimal digits; once, after the last update.
+  std::string hex_digest();
+
+ private:
+  EVP_MD_CTX* context_;
+};
 
 // 64 lowercase hexadecimal digits.
 std::string sha256_hex(std::string_view bytes);

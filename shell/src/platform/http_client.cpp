@@ -11,6 +11,8 @@
 #include <new>
 #include <utility>
 
+#include "platform/memory_advice.hpp"
+
 namespace vantorix::platform {
 namespace {
 
@@ -28,6 +30,7 @@ struct UrlDeleter {
 struct Transfer {
   CURL* handle = nullptr;
   const WantBody* want_body = nullptr;
+  const BodyPieces* body_pieces = nullptr;
   std::uint64_t max_body_size = 0;
   HttpResponse response;
   bool location_seen = false;  // in the header block being read
@@ -87,6 +90,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     if (announced > 0) {
       try {
         transfer.response.body.reserve(static_cast<std::size_t>(announced));
+        expect_sequential_fill(transfer.response.body.data(), transfer.response.body.capacity());
       } catch (const std::exception&) {
         // The body may still fit as it arrives; growing it reports the real failure.
       }
@@ -112,6 +116,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     transfer.write_failure = "the body is too large to hold in memory";
     return 0;
   }
+  if (*transfer.body_pieces) (*transfer.body_pieces)({data, length});
   return length;
 }
 
@@ -122,7 +127,8 @@ HttpError request_error(std::string description) {
 }  // namespace
 
 std::expected<HttpResponse, HttpError> http_get(const std::string& url, const HttpOptions& options,
-                                                const WantBody& want_body) {
+                                                const WantBody& want_body,
+                                                const BodyPieces& body_pieces) {
   static std::once_flag global_init;
   static CURLcode global_result = CURLE_OK;
   std::call_once(global_init, [] { global_result = curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -148,6 +154,7 @@ std::expected<HttpResponse, HttpError> http_get(const std::string& url, const Ht
   Transfer transfer;
   transfer.handle = handle.get();
   transfer.want_body = &want_body;
+  transfer.body_pieces = &body_pieces;
   transfer.max_body_size = options.max_body_size;
   std::array<char, CURL_ERROR_SIZE> error_buffer{};
 

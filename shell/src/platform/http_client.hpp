@@ -51,11 +51,17 @@ struct HttpResponse {
 // false leaves the body unread (the response then carries the status and no body).
 using WantBody = std::function<bool(long status)>;
 
+// Called with each piece of the final answer's body, in order, as soon as it is kept, so
+// that the caller can work on the body while the rest arrives. A transfer that fails later
+// has shown only part of its body here.
+using BodyPieces = std::function<void(std::string_view piece)>;
+
 // Fetches `url` exactly as given; an address that is not absolute fails at the request
 // stage. The body is reserved from Content-Length when the server gives one.
 std::expected<HttpResponse, HttpError> http_get(const std::string& url,
                                                 const HttpOptions& options = {},
-                                                const WantBody& want_body = nullptr);
+                                                const WantBody& want_body = nullptr,
+                                                const BodyPieces& body_pieces = nullptr);
 
 // The standard reason phrase of a status code, or "<unknown status code>".
 std::string_view http_reason_phrase(long status);

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -87,8 +88,30 @@ struct ChildSetup {
   fail_child(setup.exec_report);
 }
 
+// The child's start when it runs in the shell's memory (below): a handler of the shell's
+// would run there too, so every caught signal goes back to its default first; run_child
+// then lets signals in.
+int child_in_shared_memory(void* setup) {
+  for (int number = 1; number < NSIG; ++number) {
+    struct sigaction action {};
+    if (sigaction(number, nullptr, &action) != 0 || action.sa_handler == SIG_IGN ||
+        action.sa_handler == SIG_DFL)
+      continue;
+    action = {};
+    action.sa_handler = SIG_DFL;
+    sigaction(number, &action, nullptr);
+  }
+  run_child(*static_cast<const ChildSetup*>(setup));
+}
+
 // Forks on one thread that lives as long as the process: the parent-death signal fires when
 // the thread that forked ends, not the process, and callers' threads may end at any time.
+//
+// The child shares the shell's memory until it execs, on a stack of its own, while this
+// thread waits (CLONE_VM | CLONE_VFORK, as posix_spawn does): a fork would copy the page
+// tables of a process that holds a web view, and every page the shell wrote afterwards would
+// fault once more. The child makes system calls only, and signals stay blocked here until
+// it has set its handlers back.
 class Spawner {
  public:
   static Spawner& instance() {
@@ -100,12 +123,16 @@ class Spawner {
   Result<pid_t> fork_child(const ChildSetup& setup) {
     Result<pid_t> result = fail("fork did not run");
     std::packaged_task<void()> job([&] {
-      const pid_t pid = _Fork();
-      if (pid == 0) run_child(setup);
+      sigset_t all, previous;
+      sigfillset(&all);
+      pthread_sigmask(SIG_SETMASK, &all, &previous);
+      const pid_t pid = clone(child_in_shared_memory, child_stack_.data() + child_stack_.size(),
+                              CLONE_VM | CLONE_VFORK | SIGCHLD, const_cast<ChildSetup*>(&setup));
       if (pid < 0)
         result = fail(last_os_error_text());
       else
         result = pid;
+      pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     });
     auto done = job.get_future();
     {
@@ -137,6 +164,8 @@ class Spawner {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::packaged_task<void()>> jobs_;
+  // The child's stack until it execs; one child at a time uses it.
+  alignas(16) std::array<char, 64 * 1024> child_stack_{};
 };
 
 // The shell's environment with the request's variables set in order, as NAME=value.

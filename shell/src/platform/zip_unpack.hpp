@@ -50,9 +50,12 @@ struct UnpackOptions {
 
 using UnpackResult = std::expected<void, UnpackError>;
 
-// Writes every entry of `archive` below `folder`, which must exist, in the order of the
-// central directory; a later entry of the same name overwrites an earlier one. Only the
-// stored and deflate methods are accepted; each entry's CRC-32 is checked as it is read.
+// Writes every entry of `archive` below `folder`, which must exist, as if in the order of
+// the central directory: a later entry of the same name overwrites an earlier one. Files are
+// inflated and written on up to four threads (no more than the cores), each reading through
+// its own archive handle, which holds a copy of the central directory (a few hundred bytes
+// an entry); each folder is created once. Only the stored and deflate methods are accepted;
+// each entry's CRC-32 is checked as it is read.
 //
 // Entry names: the name, as the reader decodes it, is read as a Windows path ("/" and "\"
 // both separate, empty components are skipped, a "." component other than the first is
@@ -70,7 +73,9 @@ using UnpackResult = std::expected<void, UnpackError>;
 // checked before anything is written; the bytes actually written are counted as well, so an
 // entry that inflates past its announced size cannot get past the limit either.
 //
-// The first failure ends the unpack; what was written before it stays in `folder`.
+// The failure reported is that of the first failing entry in the central directory, as if
+// the entries were taken one after the other. Every file before it has been written, and a
+// few after it may have been; what was written stays in `folder`.
 UnpackResult unpack_zip(std::string_view archive, const std::filesystem::path& folder,
                         const UnpackOptions& options = {});
 

@@ -71,6 +71,27 @@ TEST(HttpClient, TellsTheStatusBeforeTheBodyIsRead) {
   EXPECT_EQ(whole->body.size(), 1u << 20);
 }
 
+TEST(HttpClient, ShowsTheFinalBodyPieceByPieceAsItArrives) {
+  HttpsTestServer server;
+  std::string body(4 << 20, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7 % 251);
+  server.serve("/big", body);
+  auto options = server.http_options();
+  options.max_body_size = body.size();
+  std::string pieces;
+  int count = 0;
+  const auto response =
+      http_get(server.url("/redirect?to=/big"), options, nullptr, [&](std::string_view piece) {
+        pieces += piece;
+        ++count;
+      });
+  ASSERT_TRUE(response) << response.error().description;
+  // The redirect's own answer shows nothing; the final body arrives in order, in pieces.
+  EXPECT_TRUE(pieces == body);
+  EXPECT_TRUE(response->body == body);
+  EXPECT_GT(count, 1);
+}
+
 TEST(HttpClient, ARedirectWithoutATargetIsTheFinalAnswer) {
   // The client follows no empty Location, so the 302 itself is the answer.
   HttpsTestServer server;

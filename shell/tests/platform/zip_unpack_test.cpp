@@ -133,6 +133,8 @@ std::uint64_t bytes_below(const fs::path& folder) {
 
 TEST(ZipUnpackLimits, AnArchiveCannotUnpackPastTheLimits) {
   const std::string zeros(1 << 20, '\0');  // deflates to about 1 KiB
+  std::vector<vantorix::testing::ZipEntry> bombs;
+  for (int i = 0; i < 8; ++i) bombs.push_back({"bomb" + std::to_string(i), zeros});
   std::vector<vantorix::testing::ZipEntry> eleven, ten_at_the_limit;
   // std::string("f"): mingw's GCC 12 warns falsely (-Wrestrict) on "f" + std::string.
   for (int i = 0; i < 11; ++i) eleven.push_back({std::string("f") + std::to_string(i), "x"});
@@ -153,6 +155,10 @@ TEST(ZipUnpackLimits, AnArchiveCannotUnpackPastTheLimits) {
       // The central directory passes; the bytes written are counted all the same.
       {"a bomb that announces 1 KiB",
        vantorix::testing::with_announced_size(make_zip({{"bomb.bin", zeros}}), 1024), too_large,
+       kSmall.max_total_size},
+      // Written on several threads at once, against one count.
+      {"bombs that announce 1 KiB each",
+       vantorix::testing::with_announced_size(make_zip(bombs), 1024), too_large,
        kSmall.max_total_size},
       {"one entry too many", make_zip(eleven), too_many_entries, 0},
       {"exactly at the limits", make_zip(ten_at_the_limit), std::nullopt, kSmall.max_total_size},
@@ -176,6 +182,41 @@ TEST(ZipUnpackLimits, AnArchiveCannotUnpackPastTheLimits) {
   // The defaults are those of issue 14.
   EXPECT_EQ(UnpackLimits{}.max_total_size, std::uint64_t{4} << 30);
   EXPECT_EQ(UnpackLimits{}.max_entries, 100'000u);
+}
+
+// Files are written on several threads; what is left and what is reported are those of an
+// unpack that takes one entry after the other.
+TEST(ZipUnpackOrder, TheArchiveOrderDecidesAsOneEntryAfterTheOther) {
+  // The same file under other spellings, each right after a large one that a second thread
+  // would still be writing: the last one wins. Paths that differ in ASCII case alone are
+  // one file on Windows, two here; the later one is read either way.
+  const std::string large(4 << 20, 'L');
+  const std::string duplicates = make_zip({{"d/same.txt", large},
+                                           {"d\\same.txt", "second"},
+                                           {"Case.txt", large},
+                                           {"case.txt", "lower"}});
+  for (const UnpackOptions& options : kCallers) {
+    const TempDir folder;
+    const auto unpacked = unpack_zip(duplicates, folder.path(), options);
+    ASSERT_TRUE(unpacked) << unpacked.error().text;
+    EXPECT_EQ(read_test_file(folder / "d/same.txt"), "second");
+    EXPECT_EQ(read_test_file(folder / "case.txt"), "lower");
+  }
+
+  // Of two faults, the one met first in the archive is reported, though the later one is
+  // found without inflating anything.
+  std::string faults = make_zip({{"ok.txt", "fine"},
+                                 {"damaged.txt", "CRC-CHECKED CONTENT", ZIP_CM_STORE},
+                                 {"../escape.txt", "evil"}});
+  faults[faults.find("CRC-CHECKED")] = 'c';
+  for (const UnpackOptions& options : kCallers) {
+    const TempDir folder;
+    const auto unpacked = unpack_zip(faults, folder.path(), options);
+    ASSERT_FALSE(unpacked);
+    EXPECT_EQ(unpacked.error().kind, UnpackError::Kind::io);
+    EXPECT_EQ(unpacked.error().text, "CRC error");
+    EXPECT_EQ(read_test_file(folder / "ok.txt"), "fine");
+  }
 }
 
 }  // namespace
