@@ -90,7 +90,7 @@ TEST(ReleaseTools, ShellReleaseIsAcceptedByTheSelfUpdater) {
 // version, which keeps its Linux package.
 TEST(ReleaseTools, WindowsInstallerJoinsTheFeedOfItsVersion) {
   const TempDir folder;
-  const MinisignKeyPair keys(folder.path(), "publisher");
+  const MinisignToolKeys keys(folder.path(), "publisher");
   const fs::path linux_app = folder / "build" / "bin";
   write_app_folder(linux_app, "0.3.1");
   const fs::path windows_app = folder / "build" / "mingw" / "bin";
@@ -99,7 +99,7 @@ TEST(ReleaseTools, WindowsInstallerJoinsTheFeedOfItsVersion) {
   const fs::path out = folder / "release";
   const std::string common = "--secret-key " + quoted(keys.secret_key_file) + " --version 0.3.1" +
                              " --base-url https://u.example --out " + quoted(out);
-  const auto key = selfupdate::parse_embedded_public_key(keys.embedded_public_key());
+  const auto key = selfupdate::parse_minisign_public_key(read_test_file(keys.public_key_file));
   ASSERT_TRUE(key);
   const auto published = [&](const std::string& platform, const std::string& file) {
     const auto feed = selfupdate::parse_release_feed(read_test_file(out / "latest.json"));
