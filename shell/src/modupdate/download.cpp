@@ -51,9 +51,9 @@ std::string sha256_hex(std::string_view bytes) {
 
 bool digest_matches(std::string_view expected, std::string_view actual_hex) {
   expected = platform::trim_white_space(expected);
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-  return std::ranges::equal(expected, actual_hex,
-                            [&](char a, char b) { return lower(a) == lower(b); });
+  return std::ranges::equal(expected, actual_hex, [](char a, char b) {
+    return platform::ascii_upper(a) == platform::ascii_upper(b);
+  });
 }
 
 Result<std::string> download_package(const ModManifest& manifest,

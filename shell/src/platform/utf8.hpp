@@ -1,4 +1,5 @@
-// UTF-8 and UTF-16 text helpers: validation, lossy decoding and Unicode white space.
+// UTF-8 and UTF-16 text helpers: validation, lossy decoding, Unicode white space and ASCII
+// case.
 #pragma once
 
 #include <optional>
@@ -9,6 +10,12 @@
 namespace vantorix::platform {
 
 bool is_valid_utf8(std::string_view bytes);
+
+// The letter in upper case when it is an ASCII letter; any other character as it is.
+template <class Char>
+constexpr Char ascii_upper(Char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<Char>(c - 'a' + 'A') : c;
+}
 
 // Valid UTF-8 with every invalid sequence (its maximal subpart) replaced by U+FFFD.
 std::string decode_utf8_lossy(std::string_view bytes);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/path_text.hpp"
+#include "platform/utf8.hpp"
 
 namespace vantorix::platform {
 

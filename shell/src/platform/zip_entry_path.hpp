@@ -14,10 +14,4 @@ std::optional<std::filesystem::path> entry_output_path(const std::filesystem::pa
 
 bool is_zip_separator(char c);
 
-// The letter in upper case when it is an ASCII letter; any other character as it is.
-template <class Char>
-constexpr Char ascii_upper(Char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<Char>(c - 'a' + 'A') : c;
-}
-
 }  // namespace vantorix::platform

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/file_ops.hpp"
+#include "platform/utf8.hpp"
 #include "platform/zip_central_directory.hpp"
 #include "platform/zip_entry_path.hpp"
 
