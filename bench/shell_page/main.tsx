@@ -15,16 +15,15 @@
 // pywebview's side offers the same message handler (see shell_startup.py). The floor, a
 // bare web view, offers none: there the page is shown without its native side, and once it
 // has been drawn the memory is read; no panel, no round trips.
+import { firstCommandAt } from './firstCommand';
+import { firstAnswers, native } from '../../page/src/connection';
 import { createRoot } from 'react-dom/client';
 import { App } from '../../page/src/App';
 import { installInputGuard } from '../../page/src/inputGuard';
-import { connectNative, type BridgeHost, type Native } from '../../page/src/native';
+import type { Native } from '../../page/src/native';
 import '../../page/src/app.css';
 
-type Host = BridgeHost & {
-  vantorix: { postMessage(message: string): void };
-  __firstScript: number;
-};
+type Host = { vantorix?: unknown; __firstScript: number };
 
 const ROUND_TRIPS = 1000;
 const BLOCK = 10;
@@ -97,29 +96,15 @@ function drawn(): Promise<void> {
 
 async function main() {
   const firstScript = host.__firstScript;
+  installInputGuard(document);
+  createRoot(document.getElementById('root')!).render(<App native={native} first={firstAnswers} />);
   if (!('vantorix' in host)) {
-    installInputGuard(document);
-    createRoot(document.getElementById('root')!).render(<App native={connectNative(host)} />);
     await drawn();
     await report({ firstScript, panelShown: now() });
     return;
   }
-  const shown = panelLoaded();
-  const handler = host.vantorix;
-  let firstCommand = 0;
-  host.vantorix = {
-    postMessage: (message) => {
-      if (firstCommand === 0 && !message.includes('"cmd":"__hello"')) firstCommand = now();
-      handler.postMessage(message);
-    },
-  };
-
-  installInputGuard(document);
-  const native = connectNative(host);
-  createRoot(document.getElementById('root')!).render(<App native={native} />);
-
-  await shown;
-  await report({ firstScript, firstCommand, panelShown: now() });
+  await panelLoaded();
+  await report({ firstScript, firstCommand: firstCommandAt(), panelShown: now() });
 
   const times: number[] = [];
   const begin = performance.now();

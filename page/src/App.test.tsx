@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { App } from './App';
+import { askFirst } from './firstAnswers';
 import { deferred, fakeNative, modStatus, settingsView, settle, update, type FakeNative } from './test/fakeNative';
 import type { UpdateRecord } from './native';
 import type { ModStatus } from './types';
@@ -16,7 +17,7 @@ beforeEach(() => {
 });
 
 async function start() {
-  const view = render(<App native={fake.native} />);
+  const view = render(<App native={fake.native} first={askFirst(fake.native)} />);
   await settle();
   return view;
 }

@@ -1,4 +1,5 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useLayoutEffect, useRef, useState } from 'react';
+import type { FirstAnswers } from './firstAnswers';
 import type { Native, UpdateRecord } from './native';
 import type { ModStatus, SettingsView } from './types';
 
@@ -37,7 +38,7 @@ function checkNowMessage(update: UpdateRecord | null, status: ModStatus): string
   return 'Todo al dia.';
 }
 
-export function App({ native }: { native: Native }) {
+export function App({ native, first }: { native: Native; first: FirstAnswers }) {
   const [appVersion, setAppVersion] = useState('');
   const [companionUrl, setCompanionUrl] = useState<string | null>(null);
   const [companionStopped, setCompanionStopped] = useState(false);
@@ -85,10 +86,12 @@ export function App({ native }: { native: Native }) {
     }
   }, [native, notify]);
 
-  useEffect(() => {
-    detach(native.appVersion().then(setAppVersion));
+  // A layout effect: the requests leave as the first render is committed, not after it has
+  // been painted.
+  useLayoutEffect(() => {
+    detach(first.appVersion.then(setAppVersion));
+    detach(first.settings.then(setSettingsView));
     detach(native.invoke('companion_url').then((url) => setCompanionUrl(url ?? null)));
-    detach(native.invoke('get_settings').then(setSettingsView));
     const runChecks = () => {
       detach(refreshModStatus());
       void checkAppUpdate();
@@ -111,7 +114,7 @@ export function App({ native }: { native: Native }) {
       clearInterval(timer);
       for (const subscription of subscriptions) subscription.then((unlisten) => unlisten(), () => {});
     };
-  }, [native, refreshModStatus, checkAppUpdate]);
+  }, [native, first, refreshModStatus, checkAppUpdate]);
 
   const installMod = async () => {
     setBusy('mod');
