@@ -65,6 +65,15 @@ describe('companion display', () => {
     expect(rowValue('Companion')).toBe('http://127.0.0.1:41235/');
   });
 
+  it('subscribes to both companion events before it asks for the address', async () => {
+    await start();
+    const asked = fake.native.invoke.mock.calls.findIndex(([cmd]) => cmd === 'companion_url');
+    const askedAt = fake.native.invoke.mock.invocationCallOrder[asked]!;
+    const subscribed = fake.native.listen.mock.calls.map(([event]) => event);
+    expect(subscribed).toEqual(['companion-ready', 'companion-stopped']);
+    for (const at of fake.native.listen.mock.invocationCallOrder) expect(at).toBeLessThan(askedAt);
+  });
+
   it.each<[string, string[], string | null, string]>([
     ['a stop', ['companion-stopped'], null, 'El companion se detuvo. Reinicialo desde Ajustes.'],
     ['a stop and a ready', ['companion-stopped', 'companion-ready'], null, 'Arrancando el companion...'],

@@ -91,14 +91,8 @@ export function App({ native, first }: { native: Native; first: FirstAnswers }) 
   useLayoutEffect(() => {
     detach(first.appVersion.then(setAppVersion));
     detach(first.settings.then(setSettingsView));
-    detach(native.invoke('companion_url').then((url) => setCompanionUrl(url ?? null)));
-    const runChecks = () => {
-      detach(refreshModStatus());
-      void checkAppUpdate();
-    };
-    runChecks();
-    const timer = setInterval(runChecks, CHECK_INTERVAL_MS);
-
+    // Subscribed before the address is asked for: the shell takes messages in order, so a
+    // ready or stopped event either shows in the answer or follows it, and none is missed.
     const subscriptions = [
       native.listen('companion-ready', (url) => {
         setCompanionUrl(url);
@@ -110,6 +104,13 @@ export function App({ native, first }: { native: Native; first: FirstAnswers }) 
       }),
     ];
     subscriptions.forEach(detach);
+    detach(native.invoke('companion_url').then((url) => setCompanionUrl(url ?? null)));
+    const runChecks = () => {
+      detach(refreshModStatus());
+      void checkAppUpdate();
+    };
+    runChecks();
+    const timer = setInterval(runChecks, CHECK_INTERVAL_MS);
     return () => {
       clearInterval(timer);
       for (const subscription of subscriptions) subscription.then((unlisten) => unlisten(), () => {});
