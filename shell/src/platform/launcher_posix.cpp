@@ -104,14 +104,17 @@ int child_in_shared_memory(void* setup) {
   run_child(*static_cast<const ChildSetup*>(setup));
 }
 
-// Forks on one thread that lives as long as the process: the parent-death signal fires when
-// the thread that forked ends, not the process, and callers' threads may end at any time.
+// Forks on a thread that lives as long as the process: the parent-death signal fires when
+// the thread that forked ends, not the process. The process's first thread is such a thread
+// and forks itself; callers on other threads, which may end at any time, hand the fork to a
+// thread of the spawner's own (a hand-over costs two thread switches, which on a busy
+// machine take milliseconds: the shell launches its companion while the web view starts).
 //
-// The child shares the shell's memory until it execs, on a stack of its own, while this
-// thread waits (CLONE_VM | CLONE_VFORK, as posix_spawn does): a fork would copy the page
-// tables of a process that holds a web view, and every page the shell wrote afterwards would
-// fault once more. The child makes system calls only, and signals stay blocked here until
-// it has set its handlers back.
+// The child shares the shell's memory until it execs, on a stack of its own, while the
+// forking thread waits (CLONE_VM | CLONE_VFORK, as posix_spawn does): a fork would copy the
+// page tables of a process that holds a web view, and every page the shell wrote afterwards
+// would fault once more. The child makes system calls only, and signals stay blocked in the
+// forking thread until it has set its handlers back.
 class Spawner {
  public:
   static Spawner& instance() {
@@ -121,19 +124,10 @@ class Spawner {
   }
 
   Result<pid_t> fork_child(const ChildSetup& setup) {
+    if (gettid() == getpid()) return clone_child(setup);
+    std::call_once(thread_started_, [this] { start_thread(); });
     Result<pid_t> result = fail("fork did not run");
-    std::packaged_task<void()> job([&] {
-      sigset_t all, previous;
-      sigfillset(&all);
-      pthread_sigmask(SIG_SETMASK, &all, &previous);
-      const pid_t pid = clone(child_in_shared_memory, child_stack_.data() + child_stack_.size(),
-                              CLONE_VM | CLONE_VFORK | SIGCHLD, const_cast<ChildSetup*>(&setup));
-      if (pid < 0)
-        result = fail(last_os_error_text());
-      else
-        result = pid;
-      pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    });
+    std::packaged_task<void()> job([&] { result = clone_child(setup); });
     auto done = job.get_future();
     {
       std::lock_guard lock(mutex_);
@@ -149,6 +143,22 @@ class Spawner {
     // Orphaned descendants of launched programs come to the shell rather than to init, so
     // those still in their program's group are awaited with it (await_group).
     prctl(PR_SET_CHILD_SUBREAPER, 1);
+  }
+
+  Result<pid_t> clone_child(const ChildSetup& setup) {
+    std::lock_guard lock(stack_mutex_);
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const pid_t pid = clone(child_in_shared_memory, child_stack_.data() + child_stack_.size(),
+                            CLONE_VM | CLONE_VFORK | SIGCHLD, const_cast<ChildSetup*>(&setup));
+    const int error = errno;
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (pid < 0) return fail(os_error_text(error));
+    return pid;
+  }
+
+  void start_thread() {
     std::thread([this] {
       for (;;) {
         std::unique_lock lock(mutex_);
@@ -161,10 +171,12 @@ class Spawner {
     }).detach();
   }
 
+  std::once_flag thread_started_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::packaged_task<void()>> jobs_;
-  // The child's stack until it execs; one child at a time uses it.
+  // The child's stack until it execs: one child at a time, whichever thread forks it.
+  std::mutex stack_mutex_;
   alignas(16) std::array<char, 64 * 1024> child_stack_{};
 };
 

@@ -239,5 +239,19 @@ TEST_F(Launcher, TheProgramDiesWithTheProcessThatLaunchedIt) {
   }
 }
 
+TEST_F(Launcher, AProgramOutlivesTheThreadThatLaunchedIt) {
+  // The parent-death signal follows the thread that forked, not the process: a launch from
+  // a thread that ends at once must not take the program with it.
+  std::optional<Result<LaunchedProcess>> launched;
+  std::thread([&] { launched = launch({script("sleep 0.5\necho alive\n"), {}}); }).join();
+  ASSERT_TRUE(*launched) << (*launched).error();
+  const auto reports = all_reports((*launched)->reports);
+  EXPECT_EQ(lines_of<StdoutLine>(reports), (std::vector<std::string>{"alive\n"}));
+  ASSERT_FALSE(reports.empty());
+  const auto* end = std::get_if<Terminated>(&reports.back());
+  ASSERT_NE(end, nullptr);
+  EXPECT_EQ(end->code, 0);
+}
+
 }  // namespace
 }  // namespace vantorix::platform
