@@ -8,8 +8,8 @@ WebKitGTK under Xvfb, runs interleaved. Prints the median over the runs of:
   the bridge's hello) for the shell and pywebview, and to the page's first script for the
   floor, which has no native side to call; each stamped by the page on the wall clock;
 - the total memory (PSS) of the program and its web view processes once the companion's
-  panel has loaded in its frame (the sample companion, not counted); for the floor, once
-  the page has been drawn;
+  panel has loaded in its frame (the sample companion, not counted), and each kind of
+  process apart; for the floor, once the page has been drawn;
 - the bridge round trip of the shell and pywebview: 1,000 sequential `companion_url` calls
   from the page, timed in 100 blocks of ten because the page's clock ticks in whole
   milliseconds (median and p99 of the blocks' per-call times), and the mean per call over
@@ -118,21 +118,27 @@ class PageServer:
 
 # --- measuring one run -----------------------------------------------------------------------------
 
-def pss_mb(root: int) -> float:
-    """PSS of `root` and its descendants, leaving out the companion and its own children."""
+def pss_mb(root: int) -> dict:
+    """PSS of `root` and its descendants, leaving out the companion and its own children:
+    the whole, and the program's own process, its web processes and its network process
+    apart (pywebview's program is the Python interpreter)."""
     tree = [root] + [pid for pid in descendants() if is_descendant(pid, root)]
     companions = {pid for pid in tree if comm(pid) == "vtx-companion"}
-    total = 0
+    kinds = {"WebKitWebProces": "web memory", "WebKitNetworkPr": "network memory"}
+    parts = {"memory": 0.0, "program memory": 0.0, "web memory": 0.0, "network memory": 0.0}
     for pid in tree:
         if pid in companions or any(is_descendant(pid, c) for c in companions):
             continue
+        kind = "program memory" if pid == root else kinds.get(comm(pid), "program memory")
         try:
             for line in Path(f"/proc/{pid}/smaps_rollup").read_text().splitlines():
                 if line.startswith("Pss:"):
-                    total += int(line.split()[1])
+                    megabytes = int(line.split()[1]) / 1024
+                    parts[kind] += megabytes
+                    parts["memory"] += megabytes
         except OSError:
             pass
-    return total / 1024
+    return parts
 
 
 def comm(pid: int) -> str:
@@ -185,7 +191,7 @@ def one_run(command: list, env: dict, server: PageServer, work: Path) -> dict:
                 except ProcessLookupError:
                     pass
         shutil.rmtree(home, ignore_errors=True)
-    figures = {"first script": shown["firstScript"] - started, "memory": memory}
+    figures = {"first script": shown["firstScript"] - started, **memory}
     if "firstCommand" not in shown:
         return dict(figures, start=figures["first script"])
     trips = sorted(round_trips["roundTrips"])
@@ -337,6 +343,9 @@ def report(results: dict, runs: int, load_before: tuple, load_after: tuple) -> N
     rows = [("start (ms)", "start", "{:.1f}"),
             ("first script (ms)", "first script", "{:.1f}"),
             ("memory, panel shown (MB PSS)", "memory", "{:.1f}"),
+            ("  program's own process", "program memory", "{:.1f}"),
+            ("  web processes", "web memory", "{:.1f}"),
+            ("  network process", "network memory", "{:.1f}"),
             ("round trip median (ms)", "median", "{:.3f}"),
             ("round trip p99 (ms)", "p99", "{:.3f}"),
             ("round trip mean (ms)", "mean", "{:.3f}"),
