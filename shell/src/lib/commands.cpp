@@ -4,7 +4,7 @@
 #include "lib/settings_view.hpp"
 #include "modupdate/install.hpp"
 #include "modupdate/mod_status.hpp"
-#include "platform/async_runtime.hpp"
+#include "webshell/async_runtime.hpp"
 #include "settings/settings_store.hpp"
 #include "sidecar/supervisor.hpp"
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "modupdate/mod_update_config.hpp"
-#include "platform/application.hpp"
+#include "webshell/application.hpp"
 
 namespace vantorix::app {
 

@@ -3,7 +3,7 @@
 
 #include <span>
 
-#include "platform/page_assets.hpp"
+#include "webshell/page_assets.hpp"
 
 namespace vantorix::app {
 

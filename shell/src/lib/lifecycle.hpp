@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "platform/application.hpp"
+#include "webshell/application.hpp"
 #include "sidecar/companion_host.hpp"
 
 namespace vantorix::app {

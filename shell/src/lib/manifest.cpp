@@ -1,7 +1,7 @@
 #include "lib/manifest.hpp"
 
 #include "lib/app_identity.hpp"
-#include "platform/page_assets.hpp"
+#include "webshell/page_assets.hpp"
 
 namespace vantorix::app {
 namespace {

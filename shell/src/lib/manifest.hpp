@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/application.hpp"
-#include "platform/result.hpp"
+#include "webshell/application.hpp"
+#include "system/result.hpp"
 
 namespace vantorix::app {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/page_assets.hpp"
+#include "webshell/page_assets.hpp"
 
 namespace fs = std::filesystem;
 

@@ -10,9 +10,9 @@
 #include "lib/embedded_page.hpp"
 #include "lib/lifecycle.hpp"
 #include "lib/manifest.hpp"
-#include "platform/application.hpp"
-#include "platform/facilities.hpp"
-#include "platform/large_stack_thread.hpp"
+#include "webshell/application.hpp"
+#include "webshell/facilities.hpp"
+#include "process/large_stack_thread.hpp"
 #include "lib/updater_facilities.hpp"
 #include "sidecar/sidecar_state.hpp"
 

@@ -1,6 +1,6 @@
 #include "lib/settings_view.hpp"
 
-#include "platform/path_text.hpp"
+#include "system/path_text.hpp"
 #include "settings/folder_discovery.hpp"
 
 namespace vantorix::app {

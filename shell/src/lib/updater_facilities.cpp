@@ -7,8 +7,8 @@
 
 #include "lib/app_identity.hpp"
 #include "lib/build_config.hpp"
-#include "platform/async_runtime.hpp"
-#include "platform/executable_path.hpp"
+#include "webshell/async_runtime.hpp"
+#include "process/executable_path.hpp"
 
 namespace vantorix::app {
 namespace {

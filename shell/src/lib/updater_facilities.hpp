@@ -1,7 +1,7 @@
 // The self-updater's page-side facilities: updater.check and updater.download_and_install.
 #pragma once
 
-#include "platform/application.hpp"
+#include "webshell/application.hpp"
 #include "selfupdate/self_updater.hpp"
 
 namespace vantorix::app {

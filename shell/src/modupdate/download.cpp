@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <new>
 
-#include "platform/utf8.hpp"
+#include "system/utf8.hpp"
 
 namespace vantorix::modupdate {
 namespace {

@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "modupdate/manifest.hpp"
-#include "platform/http_client.hpp"
-#include "platform/result.hpp"
+#include "net/http_client.hpp"
+#include "system/result.hpp"
 
 namespace vantorix::modupdate {
 

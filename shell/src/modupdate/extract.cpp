@@ -1,6 +1,6 @@
 #include "modupdate/extract.hpp"
 
-#include "platform/zip_unpack.hpp"
+#include "formats/zip_unpack.hpp"
 
 namespace vantorix::modupdate {
 

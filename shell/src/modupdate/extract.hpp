@@ -4,13 +4,13 @@
 #include <filesystem>
 #include <string_view>
 
-#include "platform/result.hpp"
-#include "platform/zip_unpack.hpp"
+#include "system/result.hpp"
+#include "formats/zip_unpack.hpp"
 
 namespace vantorix::modupdate {
 
 // Every entry in central-directory order; stored and deflate only, CRC-32 checked, through
-// the shell's one unpacker (platform/zip_unpack.hpp).
+// the shell's one unpacker (formats/zip_unpack.hpp).
 // Failures: "zip ilegible: " + reader text for a buffer that is no ZIP archive (an empty
 // one included); "el archivo contiene una ruta sospechosa" for a name that could leave
 // the folder or is dangerous on Windows; "el archivo tiene demasiadas entradas" and

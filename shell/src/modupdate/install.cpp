@@ -3,10 +3,10 @@
 #include "modupdate/download.hpp"
 #include "modupdate/extract.hpp"
 #include "modupdate/manifest.hpp"
-#include "platform/file_lock.hpp"
-#include "platform/file_ops.hpp"
-#include "platform/folder_swap.hpp"
-#include "platform/is_link.hpp"
+#include "system/file_lock.hpp"
+#include "system/file_ops.hpp"
+#include "system/folder_swap.hpp"
+#include "system/is_link.hpp"
 #include "settings/folder_discovery.hpp"
 
 namespace vantorix::modupdate {

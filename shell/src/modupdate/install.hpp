@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "modupdate/mod_update_config.hpp"
-#include "platform/folder_swap.hpp"
-#include "platform/result.hpp"
+#include "system/folder_swap.hpp"
+#include "system/result.hpp"
 #include "settings/app_settings.hpp"
 
 namespace vantorix::modupdate {

@@ -2,9 +2,9 @@
 
 #include <charconv>
 
-#include "platform/file_io.hpp"
-#include "platform/path_text.hpp"
-#include "platform/utf8.hpp"
+#include "system/file_io.hpp"
+#include "system/path_text.hpp"
+#include "system/utf8.hpp"
 
 namespace vantorix::modupdate {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "platform/json_document.hpp"
+#include "formats/json_document.hpp"
 
 namespace vantorix::modupdate {
 namespace {

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "modupdate/mod_update_config.hpp"
-#include "platform/result.hpp"
+#include "system/result.hpp"
 
 namespace vantorix::modupdate {
 

@@ -2,7 +2,7 @@
 
 #include "modupdate/installed_version.hpp"
 #include "modupdate/manifest.hpp"
-#include "platform/path_text.hpp"
+#include "system/path_text.hpp"
 #include "settings/folder_discovery.hpp"
 
 namespace vantorix::modupdate {

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <string>
 
-#include "platform/http_client.hpp"
+#include "net/http_client.hpp"
 
 namespace vantorix::modupdate {
 

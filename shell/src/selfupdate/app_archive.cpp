@@ -1,6 +1,6 @@
 #include "selfupdate/app_archive.hpp"
 
-#include "platform/zip_unpack.hpp"
+#include "formats/zip_unpack.hpp"
 
 namespace vantorix::selfupdate {
 

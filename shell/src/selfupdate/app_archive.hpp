@@ -5,12 +5,12 @@
 #include <filesystem>
 #include <string_view>
 
-#include "platform/result.hpp"
+#include "system/result.hpp"
 
 namespace vantorix::selfupdate {
 
 // Writes every entry of the ZIP archive held in `zip_bytes` below `folder`, which must
-// exist, through the shell's one unpacker (platform/zip_unpack.hpp) and its name policy.
+// exist, through the shell's one unpacker (formats/zip_unpack.hpp) and its name policy.
 // Link entries are refused; programs keep their execute bits; files are flushed to the
 // disk, because a rename makes them live right after.
 Status unpack_app_archive(std::string_view zip_bytes, const std::filesystem::path& folder);

@@ -1,6 +1,6 @@
 #include "selfupdate/release_feed.hpp"
 
-#include "platform/json_document.hpp"
+#include "formats/json_document.hpp"
 
 namespace vantorix::selfupdate {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/result.hpp"
+#include "system/result.hpp"
 #include "selfupdate/semver.hpp"
 
 namespace vantorix::selfupdate {

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "platform/result.hpp"
+#include "system/result.hpp"
 
 namespace vantorix::selfupdate {
 

@@ -2,8 +2,8 @@
 
 #include <system_error>
 
-#include "platform/folder_swap.hpp"
-#include "platform/system_error.hpp"
+#include "system/folder_swap.hpp"
+#include "system/system_error.hpp"
 #include "selfupdate/app_archive.hpp"
 #include "selfupdate/self_update_install.hpp"
 

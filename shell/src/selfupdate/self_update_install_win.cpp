@@ -4,10 +4,10 @@
 
 #include <utility>
 
-#include "platform/file_io.hpp"
-#include "platform/path_text.hpp"
-#include "platform/system_error.hpp"
-#include "platform/unique_handle.hpp"
+#include "system/file_io.hpp"
+#include "system/path_text.hpp"
+#include "system/system_error.hpp"
+#include "system/unique_handle.hpp"
 #include "selfupdate/self_update_install.hpp"
 
 namespace vantorix::selfupdate {

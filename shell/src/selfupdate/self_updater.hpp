@@ -9,9 +9,9 @@
 #include <optional>
 #include <string>
 
-#include "platform/http_client.hpp"
+#include "net/http_client.hpp"
 #include "selfupdate/release_feed.hpp"
-#include "platform/result.hpp"
+#include "system/result.hpp"
 #include "selfupdate/self_update_install.hpp"
 
 namespace vantorix::selfupdate {

@@ -1,7 +1,7 @@
 #include "settings/folder_discovery.hpp"
 
-#include "platform/known_folders.hpp"
-#include "platform/path_text.hpp"
+#include "system/known_folders.hpp"
+#include "system/path_text.hpp"
 
 namespace vantorix {
 namespace {

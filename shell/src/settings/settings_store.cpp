@@ -2,13 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/file_io.hpp"
-#include "platform/file_ops.hpp"
-#include "platform/json_document.hpp"
-#include "platform/known_folders.hpp"
-#include "platform/path_text.hpp"
-#include "platform/system_error.hpp"
-#include "platform/utf8.hpp"
+#include "system/file_io.hpp"
+#include "system/file_ops.hpp"
+#include "formats/json_document.hpp"
+#include "system/known_folders.hpp"
+#include "system/path_text.hpp"
+#include "system/system_error.hpp"
+#include "system/utf8.hpp"
 
 namespace vantorix {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/result.hpp"
+#include "system/result.hpp"
 #include "settings/app_settings.hpp"
 
 namespace vantorix {

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/events.hpp"
-#include "platform/result.hpp"
+#include "webshell/events.hpp"
+#include "system/result.hpp"
 #include "sidecar/sidecar_state.hpp"
 
 namespace vantorix {

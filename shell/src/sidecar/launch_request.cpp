@@ -1,7 +1,7 @@
 #include "sidecar/launch_request.hpp"
 
-#include "platform/executable_path.hpp"
-#include "platform/path_text.hpp"
+#include "process/executable_path.hpp"
+#include "system/path_text.hpp"
 #include "settings/folder_discovery.hpp"
 
 namespace vantorix {

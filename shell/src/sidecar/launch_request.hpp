@@ -1,7 +1,7 @@
 // How the companion is launched: where its executable is and what environment it gets.
 #pragma once
 
-#include "platform/launcher.hpp"
+#include "process/launcher.hpp"
 #include "settings/app_settings.hpp"
 #include "sidecar/companion_host.hpp"
 

@@ -1,6 +1,6 @@
 #include "sidecar/ready_line.hpp"
 
-#include "platform/utf8.hpp"
+#include "system/utf8.hpp"
 
 namespace vantorix {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/launcher.hpp"
+#include "process/launcher.hpp"
 
 namespace vantorix {
 

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/async_runtime.hpp"
-#include "platform/utf8.hpp"
+#include "webshell/async_runtime.hpp"
+#include "system/utf8.hpp"
 #include "sidecar/launch_request.hpp"
 #include "sidecar/ready_line.hpp"
 

@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/launcher.hpp"
+#include "process/launcher.hpp"
 #include "settings/app_settings.hpp"
 #include "sidecar/companion_host.hpp"
 

@@ -6,7 +6,7 @@
 
 #include <sstream>
 
-#include "platform/page_assets.hpp"
+#include "webshell/page_assets.hpp"
 
 namespace vantorix::app {
 namespace {

@@ -5,8 +5,8 @@
 #include <iostream>
 
 #include "modupdate/install.hpp"
-#include "platform/file_io.hpp"
-#include "platform/known_folders.hpp"
+#include "system/file_io.hpp"
+#include "system/known_folders.hpp"
 
 int main() {
   using namespace vantorix;

@@ -7,7 +7,7 @@
 
 #include "modupdate/mod_status.hpp"
 #include "modupdate/mod_test_config.hpp"
-#include "platform/path_text.hpp"
+#include "system/path_text.hpp"
 #include "support/https_test_server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/user_folders.hpp"

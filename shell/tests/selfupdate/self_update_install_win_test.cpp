@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/path_text.hpp"
+#include "system/path_text.hpp"
 #include "selfupdate/self_update_install.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"

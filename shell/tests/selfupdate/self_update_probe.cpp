@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <utility>
 
-#include "platform/path_text.hpp"
+#include "system/path_text.hpp"
 #include "selfupdate/self_updater.hpp"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "selfupdate/updater_fixtures.hpp"
 
-#include "platform/path_text.hpp"
+#include "system/path_text.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantorix::testing {

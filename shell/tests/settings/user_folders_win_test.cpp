@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/known_folders.hpp"
-#include "platform/path_text.hpp"
+#include "system/known_folders.hpp"
+#include "system/path_text.hpp"
 #include "settings/folder_discovery.hpp"
 #include "settings/settings_store.hpp"
 #include "support/scoped_env.hpp"

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include "platform/path_text.hpp"
+#include "system/path_text.hpp"
 #include "sidecar/supervisor.hpp"
 #include "support/process_support.hpp"
 #include "support/temp_dir.hpp"

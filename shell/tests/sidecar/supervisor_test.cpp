@@ -13,9 +13,9 @@
 #include <cerrno>
 #endif
 
-#include "platform/async_runtime.hpp"
-#include "platform/path_text.hpp"
-#include "platform/system_error.hpp"
+#include "webshell/async_runtime.hpp"
+#include "system/path_text.hpp"
+#include "system/system_error.hpp"
 #include "support/process_support.hpp"
 #include "support/temp_dir.hpp"
 #include "support/user_folders.hpp"

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/http_client.hpp"
+#include "net/http_client.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantorix::testing {

@@ -6,10 +6,10 @@
 #ifdef _WIN32
 #include <windows.h>
 
-#include "platform/unique_handle.hpp"
+#include "system/unique_handle.hpp"
 #endif
 
-#include "platform/executable_path.hpp"
+#include "process/executable_path.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantorix::testing {

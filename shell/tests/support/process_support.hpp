@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/events.hpp"
-#include "platform/launcher.hpp"
+#include "webshell/events.hpp"
+#include "process/launcher.hpp"
 
 namespace vantorix::testing {
 

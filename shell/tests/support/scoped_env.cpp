@@ -5,7 +5,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
-#include "platform/utf8.hpp"
+#include "system/utf8.hpp"
 #endif
 
 namespace vantorix::testing {

@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
-#include "platform/known_folders.hpp"
-#include "platform/path_text.hpp"
+#include "system/known_folders.hpp"
+#include "system/path_text.hpp"
 
 namespace vantorix::testing {
 

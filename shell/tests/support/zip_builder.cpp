@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "platform/path_text.hpp"
+#include "system/path_text.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantorix::testing {

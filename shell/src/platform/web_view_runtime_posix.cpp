@@ -1,9 +1,0 @@
-#include "platform/web_view_runtime.hpp"
-
-namespace vantorix::platform {
-
-Status web_view_runtime_available() {
-  return {};
-}
-
-}  // namespace vantorix::platform

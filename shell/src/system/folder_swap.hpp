@@ -1,0 +1,58 @@
+// Putting a new copy of a folder in the place of the copy in use: the one folder swap of
+// the shell, used by the mod installation and by the self-update.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+
+#include "system/file_ops.hpp"
+#include "system/result.hpp"
+
+namespace vantorix::platform {
+
+// The three folders of a swap, all on one file system; `installed` and `aside` in one
+// parent folder.
+struct SwapFolders {
+  std::filesystem::path incoming;   // the new copy
+  std::filesystem::path installed;  // the copy in use; it may be missing
+  std::filesystem::path aside;      // where the copy in use waits while two renames run
+};
+
+enum class SwapMethod {
+  // One atomic exchange where the file system can (both folders must exist); otherwise,
+  // or when nothing is installed yet, two renames.
+  exchange_where_possible,
+  // Always two renames.
+  two_renames,
+};
+
+using FolderRename = Status (*)(const std::filesystem::path& from, const std::filesystem::path& to);
+
+struct SwapOptions {
+  SwapMethod method = SwapMethod::exchange_where_possible;
+  // Moves one folder; the real one except in tests that need a rename to fail.
+  FolderRename rename = rename_folder;
+};
+
+struct SwapError {
+  enum class Step {
+    set_aside,  // the copy in use could not be moved aside: nothing changed
+    move_in,    // the new copy could not be moved in
+  };
+  Step step;
+  std::string text;  // the system's description
+};
+
+// Puts `incoming` in the place of `installed`.
+// - An exchange leaves the previous copy at `incoming`.
+// - Two renames: if `installed` exists, it is renamed to `aside`; then `incoming` is renamed
+//   to `installed`. When that fails, the copy set aside is renamed back if `aside` exists
+//   (a failure of that is ignored: the copy then stays at `aside`). Success leaves the
+//   previous copy at `aside`. `aside` must not exist beforehand.
+// The folders that a rename or the exchange changed are synced after each of them
+// (sync_folder). Removing the previous copy is the caller's.
+std::expected<void, SwapError> swap_folders(const SwapFolders& folders,
+                                            const SwapOptions& options = {});
+
+}  // namespace vantorix::platform

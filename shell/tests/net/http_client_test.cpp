@@ -1,0 +1,176 @@
+#include "net/http_client.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/https_test_server.hpp"
+#include "support/wine.hpp"
+
+namespace vantorix::platform {
+namespace {
+
+using ::testing::HasSubstr;
+using vantorix::testing::closed_port_url;
+using vantorix::testing::HttpsTestServer;
+
+TEST(HttpClient, FollowsTenRedirectsButNotEleven) {
+  HttpsTestServer server;
+  const auto ten = http_get(server.url("/hops/10"), server.http_options());
+  ASSERT_TRUE(ten) << ten.error().description;
+  EXPECT_EQ(ten->status, 200);
+  EXPECT_EQ(ten->body, "arrived");
+
+  const auto eleven = http_get(server.url("/hops/11"), server.http_options());
+  ASSERT_FALSE(eleven);
+  EXPECT_EQ(eleven.error().stage, HttpStage::request);
+  EXPECT_THAT(eleven.error().description, HasSubstr("redirects"));
+}
+
+TEST(HttpClient, RefusesAddressesItMustNotFetch) {
+  HttpsTestServer server;
+  const std::string cases[] = {
+      "mods.example/mod.zip",                           // not absolute
+      "file:///etc/hostname",                           // another scheme
+      "ftp://127.0.0.1/mod.zip",                        //
+      server.url("/redirect?to=file:///etc/hostname"),  // another scheme, redirected
+      closed_port_url() + "/x",                         // nothing listens
+  };
+  for (const std::string& url : cases) {
+    const auto response = http_get(url, server.http_options());
+    ASSERT_FALSE(response) << url;
+    EXPECT_EQ(response.error().stage, HttpStage::request) << url;
+    EXPECT_FALSE(response.error().description.empty()) << url;
+  }
+}
+
+TEST(HttpClient, VerifiesTheServerCertificate) {
+  if (vantorix::testing::running_under_wine())
+    GTEST_SKIP() << "Wine's TLS layer accepts a certificate that nobody vouches for";
+  HttpsTestServer server;
+  const auto response = http_get(server.url("/hops/0"));  // the system's CAs only
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().stage, HttpStage::request);
+}
+
+TEST(HttpClient, TellsTheStatusBeforeTheBodyIsRead) {
+  HttpsTestServer server;
+  server.serve("/big", std::string(1 << 20, 'b'), 404);
+  long seen = 0;
+  const auto response = http_get(server.url("/big"), server.http_options(), [&](long status) {
+    seen = status;
+    return false;
+  });
+  ASSERT_TRUE(response) << response.error().description;
+  EXPECT_EQ(seen, 404);
+  EXPECT_EQ(response->status, 404);
+  EXPECT_TRUE(response->body.empty());
+
+  // Without the check, the body of any status is read.
+  const auto whole = http_get(server.url("/big"), server.http_options());
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->body.size(), 1u << 20);
+}
+
+TEST(HttpClient, ShowsTheFinalBodyPieceByPieceAsItArrives) {
+  HttpsTestServer server;
+  std::string body(4 << 20, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7 % 251);
+  server.serve("/big", body);
+  auto options = server.http_options();
+  options.max_body_size = body.size();
+  std::string pieces;
+  int count = 0;
+  const auto response =
+      http_get(server.url("/redirect?to=/big"), options, nullptr, [&](std::string_view piece) {
+        pieces += piece;
+        ++count;
+      });
+  ASSERT_TRUE(response) << response.error().description;
+  // The redirect's own answer shows nothing; the final body arrives in order, in pieces.
+  EXPECT_TRUE(pieces == body);
+  EXPECT_TRUE(response->body == body);
+  EXPECT_GT(count, 1);
+}
+
+TEST(HttpClient, ARedirectWithoutATargetIsTheFinalAnswer) {
+  // The client follows no empty Location, so the 302 itself is the answer.
+  HttpsTestServer server;
+  long seen = 0;
+  const auto response =
+      http_get(server.url("/redirect?to="), server.http_options(), [&](long status) {
+        seen = status;
+        return false;
+      });
+  ASSERT_TRUE(response) << response.error().description;
+  EXPECT_EQ(seen, 302);
+  EXPECT_EQ(response->status, 302);
+}
+
+TEST(HttpClient, ABodyThatBreaksOffIsABodyFailure) {
+  HttpsTestServer server;
+  for (const char* path : {"/cut/1000", "/cut/0", "/stall"}) {
+    const auto response = http_get(server.url(path), server.http_options());
+    ASSERT_FALSE(response) << path;
+    EXPECT_EQ(response.error().stage, HttpStage::body) << path;
+    EXPECT_FALSE(response.error().description.empty()) << path;
+  }
+}
+
+TEST(HttpClient, KeepsWithinTheCallersLimits) {
+  HttpsTestServer server;
+  constexpr std::uint64_t kLimit = 1 << 20;
+  server.serve("/at-limit", std::string(kLimit, 'a'));
+  server.serve("/past-limit", std::string(kLimit + 1, 'a'));
+  server.serve("/document", "reached");
+  const auto unannounced = [&](std::uint64_t size) {
+    return server.url("/unannounced/" + std::to_string(size));
+  };
+  const auto redirect = [](const std::string& from, const std::string& to) {
+    return from + "/redirect?to=" + to;
+  };
+  const std::string too_large = "the answer is larger than the limit of 1048576 bytes";
+  const struct {
+    std::string what;
+    std::string url;
+    std::optional<std::string> failure;  // a part of the description; none: success
+  } cases[] = {
+      {"a length at the limit", server.url("/at-limit"), std::nullopt},
+      {"a length one byte past it", server.url("/past-limit"),
+       too_large + " (announced: 1048577 bytes)"},
+      {"a body at the limit", unannounced(kLimit), std::nullopt},
+      {"a body one byte past it", unannounced(kLimit + 1), too_large},
+      {"a body without end", unannounced(std::uint64_t{1} << 50), too_large},
+      {"a length of 1 TB", server.url("/liar"), too_large + " (announced: 1000000000000 bytes)"},
+      {"2 bytes a second", server.url("/drip"), "no complete answer within 1000 ms"},
+      {"https led to http", redirect(server.base_url(), server.plain_url("/document")),
+       "a redirect from https may lead only to https: "},
+      {"http led to http", redirect(server.plain_url(""), server.plain_url("/document")),
+       std::nullopt},
+  };
+  auto options = server.http_options();
+  options.max_body_size = kLimit;
+  options.deadline = std::chrono::seconds(1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto response = http_get(c.url, options);
+    if (!c.failure) {
+      ASSERT_TRUE(response) << response.error().description;
+      EXPECT_EQ(response->status, 200);
+      continue;
+    }
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().stage, HttpStage::request);
+    EXPECT_THAT(response.error().description, HasSubstr(*c.failure));
+  }
+}
+
+TEST(HttpClient, ReasonPhrases) {
+  EXPECT_EQ(http_reason_phrase(404), "Not Found");
+  EXPECT_EQ(http_reason_phrase(500), "Internal Server Error");
+  EXPECT_EQ(http_reason_phrase(203), "Non-Authoritative Information");
+  EXPECT_EQ(http_reason_phrase(599), "<unknown status code>");
+  EXPECT_EQ(http_reason_phrase(306), "<unknown status code>");
+}
+
+}  // namespace
+}  // namespace vantorix::platform
