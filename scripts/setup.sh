@@ -21,6 +21,8 @@ packages=(
   g++-mingw-w64-x86-64-posix wine wine64
   # the Windows installer
   nsis
+  # the Linux install script: its menu entry is checked by desktop-file-validate
+  desktop-file-utils
   # the page: build, unit tests, and one check in a real browser engine
   nodejs chromium
 )

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Publishes a release of the Vantorix shell for its self-updater.
 
-Packs the built application folder (the shell, the companion and public/) into a ZIP
-archive for linux-x86_64, and, when asked, builds the Windows installer from a Windows
+Packs the built application folder (the shell, the companion and public/), with the
+per-user install script instalar.sh and the icons, into a ZIP archive for linux-x86_64, and, when asked, builds the Windows installer from a Windows
 build's application folder (or takes one made elsewhere) for windows-x86_64; signs each
 package with minisign and the publisher's secret key, and writes the release feed
 latest.json beside them. Copy the folder's contents into the update server's
@@ -25,6 +25,10 @@ from windows_installer import build_installer
 REPOSITORY = Path(__file__).resolve().parent.parent
 SHELL = "vantorix_app"
 COMPANION = "vtx-companion"
+INSTALL_SCRIPT = REPOSITORY / "packaging" / "linux" / "instalar.sh"
+ICONS = REPOSITORY / "shell" / "icons"
+# The icons that instalar.sh puts into the hicolor theme, by their size in pixels.
+LINUX_ICONS = {32: "32x32.png", 128: "128x128.png", 256: "128x128@2x.png"}
 SEMVER = re.compile(
     r"(0|[1-9]\d*)\.(0|[1-9]\d*)\.(0|[1-9]\d*)"
     r"(-((0|[1-9]\d*|\d*[A-Za-z-][0-9A-Za-z-]*)(\.(0|[1-9]\d*|\d*[A-Za-z-][0-9A-Za-z-]*))*))?"
@@ -41,13 +45,18 @@ def source_version() -> str:
 
 def linux_package(app_folder: Path, package: Path) -> None:
     """The application folder's contents at the top of the archive, as the updater
-    unpacks them beside the installed folder."""
+    unpacks them beside the installed folder, with the per-user install script and the
+    icons for the menu entry. Never the installation marker: a package unpacked anywhere
+    must not make that folder look installed."""
     for required in (SHELL, COMPANION, "public"):
         if not (app_folder / required).exists():
             fail(f"{app_folder} holds no {required}: build the shell and the companion first")
-    files = [app_folder / SHELL, app_folder / COMPANION]
-    files += sorted(p for p in (app_folder / "public").rglob("*") if p.is_file() or p.is_symlink())
-    write_zip(package, [(p.relative_to(app_folder).as_posix(), p) for p in files])
+    entries = [(name, app_folder / name) for name in (SHELL, COMPANION)]
+    entries += [(p.relative_to(app_folder).as_posix(), p)
+                for p in sorted((app_folder / "public").rglob("*")) if p.is_file() or p.is_symlink()]
+    entries.append(("instalar.sh", INSTALL_SCRIPT))
+    entries += [(f"icons/{size}.png", ICONS / source) for size, source in LINUX_ICONS.items()]
+    write_zip(package, entries)
 
 
 def sign(package: Path, secret_key: Path, trusted_comment: str) -> str:

@@ -10,6 +10,7 @@ import os
 import shutil
 import subprocess
 import sys
+import tempfile
 from pathlib import Path
 
 from release_common import fail
@@ -17,6 +18,27 @@ from release_common import fail
 REPOSITORY = Path(__file__).resolve().parent.parent
 SCRIPT = REPOSITORY / "packaging" / "windows" / "vantorix.nsi"
 REQUIRED = ("vantorix_app.exe", "vtx-companion.exe", "public")
+# The installer skips list lines holding any of these (a precaution): no file may be named so.
+UNSAFE_IN_NAMES = (":", "*", "?", "/", "..")
+
+
+def file_list(app_folder: Path) -> str:
+    """What the installer puts into the installation folder, as its uninstaller and the next
+    update read it: the files, then their folders deepest first (ending in a backslash), one
+    a line with Windows separators. The same files as the script's File commands take."""
+    files = [app_folder / "vantorix_app.exe", app_folder / "vtx-companion.exe"]
+    files += sorted(app_folder.glob("*.dll"))
+    files += sorted(p for p in (app_folder / "public").rglob("*") if p.is_file())
+    folders = [app_folder / "public", *(p for p in (app_folder / "public").rglob("*") if p.is_dir())]
+    folders = sorted((folder.relative_to(app_folder) for folder in folders),
+                     key=lambda folder: (-len(folder.parts), folder))
+    lines = [path.relative_to(app_folder).as_posix().replace("/", "\\") for path in files]
+    lines += [folder.as_posix().replace("/", "\\") + "\\" for folder in folders]
+    for line in lines:
+        if any(unsafe in line for unsafe in UNSAFE_IN_NAMES) or line.startswith(("\\", "#")):
+            fail(f"{line}: the installer cannot list this name")
+    heading = "# Archivos instalados por Vantorix: el desinstalador quita solo estos."
+    return "\r\n".join([heading, *lines]) + "\r\n"
 
 
 def makensis() -> str:
@@ -38,10 +60,14 @@ def build_installer(app_folder: Path, version: str, out: Path) -> None:
     out.parent.mkdir(parents=True, exist_ok=True)
     # Built beside the target and renamed into place, so a failed run leaves no half file.
     partial = out.with_name(out.name + ".partial")
-    # Warnings and errors only (-V2).
-    result = subprocess.run([makensis(), "-V2", f"-DVERSION={version}",
-                             f"-DAPP_DIR={app_folder.resolve()}",
-                             f"-DOUTFILE={partial.resolve()}", str(SCRIPT)])
+    with tempfile.TemporaryDirectory() as scratch:
+        listing = Path(scratch) / "vantorix-instalacion.txt"
+        # UTF-16 with a byte-order mark, as the installer reads it.
+        listing.write_bytes(file_list(app_folder).encode("utf-16"))
+        # Warnings and errors only (-V2).
+        result = subprocess.run([makensis(), "-V2", f"-DVERSION={version}",
+                                 f"-DAPP_DIR={app_folder.resolve()}", f"-DFILE_LIST={listing}",
+                                 f"-DOUTFILE={partial.resolve()}", str(SCRIPT)])
     if result.returncode != 0:
         partial.unlink(missing_ok=True)
         fail(f"makensis could not build {out}")

@@ -1,7 +1,8 @@
 ; The Vantorix installer: a per-user installation into the player's local programs folder,
 ; never elevated. tools/windows_installer.py builds it from a Windows build's application
-; folder (vantorix_app.exe, vtx-companion.exe, public\ and any DLL beside the shell):
-;   makensis -DVERSION=0.3.0 -DAPP_DIR=<folder> -DOUTFILE=<setup.exe> vantorix.nsi
+; folder (vantorix_app.exe, vtx-companion.exe, public\ and any DLL beside the shell) and the
+; list of those files, which it writes first (UTF-16 with a byte-order mark):
+;   makensis -DVERSION=0.3.0 -DAPP_DIR=<folder> -DFILE_LIST=<list> -DOUTFILE=<setup.exe> vantorix.nsi
 ;
 ; Arguments, besides NSIS's own /D=FOLDER (last, unquoted):
 ;   /S       silent: no window; every question takes its default answer
@@ -9,11 +10,13 @@
 ;            and starts the new shell when the files are in place
 ;
 ; The player's settings (%APPDATA%\com.kelmvora.vantorix) and the game's folders are never
-; touched: only the files listed here, in the installation folder, the Start-menu link and
-; the Uninstall key are written or removed.
+; touched. The installer writes only into a folder that is new, empty or an installation of
+; ours (it holds the file list, or it is the Uninstall key's folder with its uninstaller);
+; otherwise it takes the first free "Vantorix 2", "Vantorix 3"... beside it. Updates and the
+; uninstaller remove only what the list names, so a player's own files in the folder stay.
 
-!ifndef VERSION | APP_DIR | OUTFILE
-  !error "give -DVERSION=, -DAPP_DIR= and -DOUTFILE="
+!ifndef VERSION | APP_DIR | FILE_LIST | OUTFILE
+  !error "give -DVERSION=, -DAPP_DIR=, -DFILE_LIST= and -DOUTFILE="
 !endif
 
 Unicode true
@@ -34,6 +37,10 @@ SetCompressor /SOLID lzma
 ; Where the WebView2 runtime records its version, per machine (64-bit Windows) and per user.
 !define WEBVIEW2_CLIENT "Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
 !define STILL_OPEN "Vantorix sigue abierto. Cierralo y pulsa Reintentar para continuar, o Cancelar para no cambiar nada."
+; The list of the installed files, in the installation folder: it marks the folder as ours.
+!define FILE_LIST_NAME "vantorix-instalacion.txt"
+; How many "Vantorix N" folders are tried beside a chosen folder that holds other files.
+!define MAX_FOLDER_NUMBER 20
 
 ; The version resource needs four numbers: MAJOR.MINOR.PATCH.0 of a semantic version.
 !searchreplace VERSION_CUT "${VERSION}+" "+" "-"
@@ -135,6 +142,151 @@ UninstPage instfiles
 !insertmacro WAIT_UNTIL_CLOSED ""
 !insertmacro WAIT_UNTIL_CLOSED "un."
 
+; Removes what the file list in $INSTDIR names: each file, then each folder (the list names
+; them deepest first, ending in \) when it is empty. A line that could reach outside the
+; folder or name more than one file is skipped: the list is read from the disk.
+!macro REMOVE_LISTED PREFIX
+  Function ${PREFIX}RemoveListed
+    ClearErrors
+    FileOpen $3 "$INSTDIR\${FILE_LIST_NAME}" r
+    ${If} ${Errors}
+      Return
+    ${EndIf}
+    ${Do}
+      ClearErrors
+      FileReadUTF16LE $3 $4
+      ${If} ${Errors}
+        ${Break}
+      ${EndIf}
+      ; The line without its line end.
+      ${Do}
+        StrCpy $5 $4 1 -1
+        ${If} $5 != "$\r"
+        ${AndIf} $5 != "$\n"
+          ${Break}
+        ${EndIf}
+        StrCpy $4 $4 -1
+      ${Loop}
+      Call ${PREFIX}IsSafeListEntry
+      ${If} $5 != 1
+        ${Continue}
+      ${EndIf}
+      StrCpy $5 $4 1 -1
+      ${If} $5 == "\"
+        StrCpy $4 $4 -1
+        RMDir "$INSTDIR\$4"
+      ${Else}
+        Delete "$INSTDIR\$4"
+      ${EndIf}
+    ${Loop}
+    FileClose $3
+  FunctionEnd
+
+  ; Sets $5 to 1 when the list's line $4 names a path inside the folder: not empty, no
+  ; comment (#), no leading \, no drive or stream (:), no wildcard, no /, no "..".
+  Function ${PREFIX}IsSafeListEntry
+    StrCpy $5 0
+    StrCpy $6 $4 1
+    ${If} $6 == ""
+    ${OrIf} $6 == "#"
+    ${OrIf} $6 == "\"
+      Return
+    ${EndIf}
+    StrLen $7 $4
+    StrCpy $8 0
+    ${DoWhile} $8 < $7
+      StrCpy $6 $4 1 $8
+      ${If} $6 == ":"
+      ${OrIf} $6 == "*"
+      ${OrIf} $6 == "?"
+      ${OrIf} $6 == "/"
+        Return
+      ${EndIf}
+      StrCpy $6 $4 2 $8
+      ${If} $6 == ".."
+        Return
+      ${EndIf}
+      IntOp $8 $8 + 1
+    ${Loop}
+    StrCpy $5 1
+  FunctionEnd
+!macroend
+!insertmacro REMOVE_LISTED ""
+!insertmacro REMOVE_LISTED "un."
+
+; Sets $0 to 1 when $INSTDIR holds an installation of ours: the file list, or, from an
+; installer that kept no list, the uninstaller in the folder that the Uninstall key names.
+Function IsInstallation
+  StrCpy $0 1
+  ${If} ${FileExists} "$INSTDIR\${FILE_LIST_NAME}"
+    Return
+  ${EndIf}
+  ReadRegStr $1 HKCU "${UNINSTALL_KEY}" "InstallLocation"
+  ${If} $1 == $INSTDIR
+  ${AndIf} ${FileExists} "$INSTDIR\uninstall.exe"
+    Return
+  ${EndIf}
+  StrCpy $0 0
+FunctionEnd
+
+; Sets $0 to 1 when the installation may write into $INSTDIR: it does not exist yet, it is an
+; empty folder, or it holds an installation of ours.
+Function IsUsableFolder
+  StrCpy $0 1
+  ${IfNot} ${FileExists} "$INSTDIR"
+    Return
+  ${EndIf}
+  Call IsInstallation
+  ${If} $0 == 1
+    Return
+  ${EndIf}
+  ; A folder's own listing starts with "." and ".."; a file has no listing at all.
+  FindFirst $1 $2 "$INSTDIR\*.*"
+  ${DoWhile} $2 != ""
+    ${If} $2 != "."
+    ${AndIf} $2 != ".."
+      ${Break}
+    ${EndIf}
+    FindNext $1 $2
+  ${Loop}
+  FindClose $1
+  ${If} $2 != ""
+  ${OrIfNot} ${FileExists} "$INSTDIR\*.*"
+    StrCpy $0 0
+  ${EndIf}
+FunctionEnd
+
+; Settles $INSTDIR: an installation of ours is updated where it is. Otherwise the installation
+; gets a folder of its own, so that nothing it writes or removes meets a file of the
+; player's: a chosen folder gets a Vantorix folder inside, and when that holds other files,
+; the first free "Vantorix 2", "Vantorix 3"... beside it is taken.
+Function ChooseFolder
+  Call IsInstallation
+  ${If} $0 == 1
+    Return
+  ${EndIf}
+  ${GetFileName} "$INSTDIR" $0
+  ${If} $0 != "Vantorix"
+    StrCpy $INSTDIR "$INSTDIR\Vantorix"
+  ${EndIf}
+  StrCpy $R2 $INSTDIR
+  StrCpy $R3 1
+  ${Do}
+    Call IsUsableFolder
+    ${If} $0 == 1
+      Return
+    ${EndIf}
+    IntOp $R3 $R3 + 1
+    ${If} $R3 > ${MAX_FOLDER_NUMBER}
+      MessageBox MB_OK|MB_ICONSTOP "No se puede instalar Vantorix en $R2: esa carpeta ya tiene \
+          otros archivos. Elige una carpeta vacia." /SD IDOK
+      SetErrorLevel 2
+      Abort "Carpeta ocupada: no se ha cambiado nada."
+    ${EndIf}
+    StrCpy $INSTDIR "$R2 $R3"
+  ${Loop}
+FunctionEnd
+
 Function .onInit
   ${GetParameters} $R0
   ClearErrors
@@ -173,15 +325,15 @@ Section
   ${If} $Update == 1
     SetAutoClose true
   ${EndIf}
-  ; The installation always has a folder of its own, so that replacing public\ and removing
-  ; the DLLs never meet a file of the player's: a chosen folder gets a Vantorix folder inside.
-  ${GetFileName} "$INSTDIR" $0
-  ${If} $0 != "Vantorix"
-    StrCpy $INSTDIR "$INSTDIR\Vantorix"
-  ${EndIf}
+  Call ChooseFolder
   Call WaitUntilClosed
+  DetailPrint "Carpeta: $INSTDIR"
+  ; The previous version's files go first, so that none of them stays behind.
+  Call RemoveListed
 
   SetOutPath "$INSTDIR"
+  ; Written first: from here on the folder is known as an installation of ours.
+  File "/oname=${FILE_LIST_NAME}" "${FILE_LIST}"
   File "${APP_DIR}/vantorix_app.exe"
   File "${APP_DIR}/vtx-companion.exe"
   ; What the web view needs beside the shell in builds that have it (WebView2Loader.dll).
@@ -189,8 +341,6 @@ Section
   !pragma warning disable 7010 ; no DLL in this build
   File /nonfatal "${APP_DIR}/*.dll"
   !pragma warning pop
-  ; Replaced whole, so that no file of an older version stays behind.
-  RMDir /r "$INSTDIR\public"
   File /r "${APP_DIR}/public"
   WriteUninstaller "$INSTDIR\uninstall.exe"
   CreateShortcut "${SHORTCUT}" "$INSTDIR\vantorix_app.exe"
@@ -223,13 +373,17 @@ FunctionEnd
 
 Section Uninstall
   Call un.WaitUntilClosed
-  Delete "$INSTDIR\vantorix_app.exe"
-  Delete "$INSTDIR\vtx-companion.exe"
-  Delete "$INSTDIR\*.dll"
-  RMDir /r "$INSTDIR\public"
+  ; Only what the installer wrote: a file the player put into the folder stays, and so does
+  ; the folder then.
+  Call un.RemoveListed
+  Delete "$INSTDIR\${FILE_LIST_NAME}"
   Delete "$INSTDIR\uninstall.exe"
-  ; Only when empty: a folder the player chose may hold files of their own.
   RMDir "$INSTDIR"
-  Delete "${SHORTCUT}"
-  DeleteRegKey HKCU "${UNINSTALL_KEY}"
+  ; The link and the key belong to the installation they name (a second one may have taken
+  ; them over).
+  ReadRegStr $0 HKCU "${UNINSTALL_KEY}" "InstallLocation"
+  ${If} $0 == $INSTDIR
+    Delete "${SHORTCUT}"
+    DeleteRegKey HKCU "${UNINSTALL_KEY}"
+  ${EndIf}
 SectionEnd

@@ -29,6 +29,12 @@ Result<AfterInstall> install_update(std::string_view package, const fs::path& ex
                                     std::string_view /*version*/) {
   if (!executable.is_absolute()) return fail("the shell's own executable is unknown");
   const fs::path app = executable.parent_path();
+  const fs::path marker = app / kInstallationMarker;
+  if (std::error_code ignored; !fs::is_regular_file(fs::symlink_status(marker, ignored))) {
+    return fail("esta copia de Vantorix no esta instalada (" + app.string() +
+                "): instalala primero con instalar.sh, que esta en la misma carpeta, y abre "
+                "Vantorix desde el menu de aplicaciones");
+  }
   const std::string name = app.filename().string();
   const fs::path staging = app.parent_path() / ("." + name + ".new");
   const fs::path aside = app.parent_path() / ("." + name + ".old");
@@ -49,6 +55,13 @@ Result<AfterInstall> install_update(std::string_view package, const fs::path& ex
   if (!is_executable_file(staging / executable.filename())) {
     remove_quietly(staging);
     return fail("the package holds no executable " + executable.filename().string());
+  }
+  // The new version stays an installed copy, so that it can be updated in turn.
+  fs::copy_file(marker, staging / kInstallationMarker, fs::copy_options::overwrite_existing,
+                error);
+  if (error) {
+    remove_quietly(staging);
+    return fail("cannot mark the new version as installed: " + platform::error_text(error));
   }
 
   // One atomic exchange where the file system can, so that at every moment the application

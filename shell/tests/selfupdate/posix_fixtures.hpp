@@ -27,8 +27,9 @@ struct MinisignToolKeys {
                    const std::string& trusted_comment) const;
 };
 
-// An installed application folder at `version`: the shell and the companion are scripts
-// that print their name and version, public/ holds a page and an old-only file.
+// An installed application folder at `version` (with the installation marker): the shell and
+// the companion are scripts that print their name and version, public/ holds a page and an
+// old-only file.
 void write_app_folder(const std::filesystem::path& folder, const std::string& version);
 // The entries of a self-update package for `version`, in the same shape, stored
 // uncompressed so that a test can find and change their bytes.

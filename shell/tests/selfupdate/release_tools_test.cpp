@@ -70,6 +70,12 @@ TEST(ReleaseTools, ShellReleaseIsAcceptedByTheSelfUpdater) {
   EXPECT_EQ(package.url, "https://u.example/vantorix/vantorix-0.3.1-linux-x86_64.zip");
 
   const auto bytes = read_test_file(out / "vantorix-0.3.1-linux-x86_64.zip");
+  // The folder's programs and page with the install script and its icons; not the build's
+  // other files, and not the installation marker, which only an installation writes.
+  EXPECT_EQ(zip_names(bytes),
+            (std::vector<std::string>{"vantorix_app", "vtx-companion", "public/index.html",
+                                      "public/old.css", "instalar.sh", "icons/32.png",
+                                      "icons/128.png", "icons/256.png"}));
   const auto key = selfupdate::parse_minisign_public_key(read_test_file(keys.public_key_file));
   ASSERT_TRUE(key);
   const auto verified = selfupdate::verify_minisign(*key, bytes, package.signature);

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
+#include <map>
+
 #include "selfupdate/posix_fixtures.hpp"
 #include "support/temp_dir.hpp"
 
@@ -12,6 +15,18 @@ namespace {
 namespace fs = std::filesystem;
 using selfupdate::AfterInstall;
 using selfupdate::install_update;
+
+// Every path below `root` with its kind and, for files, their bytes.
+std::map<std::string, std::string> tree_listing(const fs::path& root) {
+  std::map<std::string, std::string> listing;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const auto name = fs::relative(entry.path(), root).string();
+    listing[name] = entry.is_symlink()     ? "link to " + fs::read_symlink(entry).string()
+                    : entry.is_directory() ? "folder"
+                                           : read_test_file(entry.path());
+  }
+  return listing;
+}
 
 // An installed application folder, as the release tool packs it.
 class AppInstallTest : public ::testing::Test {
@@ -46,6 +61,43 @@ TEST_F(AppInstallTest, SwapsTheNewVersionIn) {
   EXPECT_FALSE(fs::exists(app_ / "public" / "old.css"));
   EXPECT_FALSE(fs::exists(staging_));
   EXPECT_FALSE(fs::exists(aside_));
+  // Still an installed copy, so the next update finds it.
+  EXPECT_EQ(read_test_file(app_ / selfupdate::kInstallationMarker), "installed");
+}
+
+// A package unpacked among the player's own files (the package has no top-level folder) is
+// no installation: its folder is never exchanged, and nothing is written beside it.
+TEST(AppInstallRefusalTest, AFolderWithoutTheMarkerIsLeftAsItIs) {
+  TempDir root;
+  const fs::path downloads = root / "Downloads";
+  write_app_folder(downloads, "0.3.0");
+  write_test_file(downloads / "tax-return.pdf", "%PDF");
+  write_test_file(downloads / "photos" / "beach.jpg", "JFIF");
+  const fs::path elsewhere = root / "elsewhere";
+  write_test_file(elsewhere, "installed");
+
+  const std::vector<std::pair<std::string, std::function<void()>>> cases = {
+      {"no marker", [&] { fs::remove(downloads / selfupdate::kInstallationMarker); }},
+      {"the marker is a link", [&] {
+         fs::create_symlink(elsewhere, downloads / selfupdate::kInstallationMarker);
+       }},
+  };
+  for (const auto& [what, unmark] : cases) {
+    SCOPED_TRACE(what);
+    fs::remove(downloads / selfupdate::kInstallationMarker);
+    unmark();
+    const auto before = tree_listing(root);
+    const auto installed = install_update(make_zip(app_package_entries("0.3.1")),
+                                          downloads / "vantorix_app", "0.3.1");
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error(), "esta copia de Vantorix no esta instalada (" +
+                                     downloads.string() +
+                                     "): instalala primero con instalar.sh, que esta en la "
+                                     "misma carpeta, y abre Vantorix desde el menu de "
+                                     "aplicaciones");
+    EXPECT_EQ(tree_listing(root), before);
+    EXPECT_EQ(run_program(downloads / "vantorix_app"), "shell 0.3.0\n");
+  }
 }
 
 TEST_F(AppInstallTest, LeftoversOfAnInterruptedUpdateDoNotLeakIn) {

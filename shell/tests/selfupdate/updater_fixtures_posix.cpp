@@ -50,6 +50,7 @@ void write_app_folder(const fs::path& folder, const std::string& version) {
   write_test_file(folder / "vtx-companion", script("companion " + version));
   write_test_file(folder / "public" / "index.html", "<p>" + version + "</p>");
   write_test_file(folder / "public" / "old.css", "p {}");
+  write_test_file(folder / selfupdate::kInstallationMarker, "installed");
   fs::permissions(folder / "vantorix_app", fs::perms(0755));
   fs::permissions(folder / "vtx-companion", fs::perms(0755));
 }
