@@ -63,6 +63,7 @@ Result<platform::AppContext> build_context(std::span<const platform::EmbeddedFil
   }
   platform::AppContext context;
   context.version = std::string(kVersion);
+  context.desktop_id = std::string(kIdentifier);
   context.window = {.label = "main",
                     .title = std::string(kProductName),
                     .width = 1240,

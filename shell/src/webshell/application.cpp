@@ -85,14 +85,18 @@ AppBuilder& AppBuilder::commands(AppCommandHandler handler) {
 }
 
 Result<App> AppBuilder::build(AppContext context) {
-  // wx wants argc and argv; the shell takes no arguments of its own.
-  static char name[] = "vantorix";
-  static char* arguments[] = {name, nullptr};
+  // wx wants argc and argv; the shell takes no arguments of its own. GTK names the program
+  // after argv[0].
+  static std::string name = context.desktop_id;
+  static char* arguments[] = {name.data(), nullptr};
   static int count = 1;
   wxApp::SetInstance(new ShellApp);
   if (!wxEntryStart(count, arguments)) {
     return fail("the windowing system could not be started (is a display available?)");
   }
+  wxTheApp->SetClassName(wxString::FromUTF8(context.desktop_id));
+  // Notifications name the application by this, not by the program name.
+  wxTheApp->SetAppDisplayName(wxString::FromUTF8(context.window.title));
   // Errors are logged to standard error, never shown as modal dialogs.
   delete wxLog::SetActiveTarget(new wxLogStderr);
   if (!wxTheApp->CallOnInit()) return fail("the application did not initialise");

@@ -39,6 +39,11 @@ inline constexpr int kNoWebViewExitCode = 3;
 // The application's fixed configuration, read once when the application is built.
 struct AppContext {
   std::string version;
+  // The desktop's name for the application ("com.example.app"), by which a Linux desktop
+  // groups the window with the application's menu entry (its StartupWMClass): the window's
+  // class, both parts, on X11, and the application id, taken from the program name, on
+  // Wayland.
+  std::string desktop_id;
   WindowSpec window;
   std::string content_policy;
   // Facility names the page may call (the permission table).

@@ -5,6 +5,9 @@ run), on a virtual display of its own:
   the Uninstall key in place; the installed shell starts and, with no WebView2 runtime under
   Wine, shows its message and ends with exit code 3; the quiet uninstall string removes the
   program, the link and the key; the settings file and the game's folder stay as they were.
+  The chosen folder already holds a Vantorix folder of the player's own (public\mine.txt,
+  player.dll): the installation takes "Vantorix 2" beside it, and the uninstallation leaves
+  both the player's folder and the files the player put into the installation.
 - an update over a running copy, started as the self-updater starts it (with a WebView2
   runtime recorded, so that it asks nothing), waits for it, replaces the files once it has
   ended and starts the new shell; a silent one against a copy that stays open gives up after
@@ -171,6 +174,12 @@ def next_app_folder(bin_folder: Path, folder: Path) -> Path:
     return folder
 
 
+def tree(folder: Path) -> dict[str, bytes | None]:
+    """Every path below the folder, with the bytes of each file (None for a folder)."""
+    return {p.relative_to(folder).as_posix(): None if p.is_dir() else p.read_bytes()
+            for p in folder.rglob("*")}
+
+
 def newer(version: str) -> str:
     major, minor, patch = re.match(r"(\d+)\.(\d+)\.(\d+)", version).groups()
     return f"{major}.{minor}.{int(patch) + 1}"
@@ -184,15 +193,18 @@ def install_start_uninstall(prefix: Prefix, installer: Path, app: Path, version:
     prefix.mod_info.parent.mkdir(parents=True)
     prefix.mod_info.write_text("modversion=1.0.0\n")
 
-    # The player picks a folder of their own, holding a public folder and a DLL: the
-    # installation gets a folder inside it, and the uninstallation leaves them alone.
+    # The player picks a folder whose Vantorix folder is their own, with a public folder and
+    # a DLL in it: the installation takes a new folder beside it.
     chosen = prefix.user / "Juegos"
-    (chosen / "public").mkdir(parents=True)
-    (chosen / "public" / "mine.txt").write_text("mio")
-    (chosen / "other.dll").write_text("dll")
+    players = chosen / "Vantorix"
+    (players / "public").mkdir(parents=True)
+    (players / "public" / "mine.txt").write_text("mio")
+    (players / "player.dll").write_text("dll")
+    players_files = tree(players)
     install(prefix, installer, "/D=" + windows_folder(prefix, chosen))
-    prefix.install_dir = chosen / "Vantorix"
+    prefix.install_dir = chosen / "Vantorix 2"
     assert_installed(prefix, app, version)
+    assert tree(players) == players_files
     assert (prefix.install_dir / "uninstall.exe").is_file()
     link = prefix.shortcut.read_bytes()
     assert b"vantorix_app.exe" in link or "vantorix_app.exe".encode("utf-16-le") in link, link
@@ -210,17 +222,21 @@ def install_start_uninstall(prefix: Prefix, installer: Path, app: Path, version:
     prefix.close_message(window)
     assert shell.wait(timeout=60) == NO_WEB_VIEW_EXIT_CODE
 
+    # Files the player puts into the installation are not the uninstaller's to remove.
+    (prefix.install_dir / "public" / "notas.txt").write_text("mias")
+    (prefix.install_dir / "mio.dll").write_text("dll")
     # As Windows' own settings page runs it.
     program, arguments = re.fullmatch(r'"([^"]+)" (.*)', entry["QuietUninstallString"]).groups()
     assert prefix.run(program, *arguments.split()) == 0
     # The uninstaller goes on from a copy of itself in the temporary folder.
-    wait_for("the uninstallation", lambda: not prefix.install_dir.exists()
-             and prefix.uninstall_entry() is None, timeout=60,
-             seen=lambda: sorted(p.name for p in prefix.install_dir.glob("*")))
+    wait_for("the uninstallation", lambda: prefix.uninstall_entry() is None
+             and tree(prefix.install_dir) == {"mio.dll": b"dll", "public": None,
+                                              "public/notas.txt": b"mias"},
+             timeout=60, seen=lambda: tree(prefix.install_dir))
     assert not prefix.shortcut.exists()
     assert prefix.settings.read_text() == '{"mods_dir": null, "zomboid_dir": null, "port": 7000}'
     assert prefix.mod_info.read_text() == "modversion=1.0.0\n"
-    assert sorted(p.name for p in chosen.rglob("*")) == ["mine.txt", "other.dll", "public"]
+    assert tree(players) == players_files
 
 
 def update_over_running_copy(prefix: Prefix, installer: Path, app: Path, version: str,

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
-"""End to end: the demo shell at 0.3.0 finds 0.3.1 on its local update server, installs it
-when the player presses "Actualizar app", and restarts as 0.3.1: the running program is the
+"""End to end: the demo shell at 0.3.0, installed from its package by instalar.sh as a player
+installs it, finds 0.3.1 on its local update server, installs it when the player presses
+"Actualizar app", and restarts as 0.3.1: the running program is the
 new build, its own check offers no update any more (only the mod), the companion of the old
 process has ended and a new one runs.
 
@@ -13,7 +14,6 @@ The window runs under Xvfb and is driven through the accessibility tree, as a pl
 
 import argparse
 import os
-import shutil
 import signal
 import subprocess
 import sys
@@ -24,11 +24,12 @@ from pathlib import Path
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 from desktop_session import accessible_app, desktop_environment, wait_for, walk  # noqa: E402
+from linux_player import (give_to_player, player_environment, publish_linux_package,  # noqa: E402
+                          run_install_script, unpack)
 
 PORT = 8788
 REPOSITORY = Path(__file__).resolve().parents[3]
 TOOLS = REPOSITORY / "tools"
-APP_FILES = ("vantorix_app", "vtx-companion", "public")
 
 
 def log(message: str) -> None:
@@ -129,12 +130,19 @@ def publish(new_app: Path, secret_key: Path, www: Path) -> None:
 def run(args, work: Path) -> None:
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
 
-    # The installed shell at 0.3.0, in a folder of its own that the update replaces.
-    app = work / "opt" / "vantorix"
-    app.mkdir(parents=True)
-    for name in APP_FILES:
-        source = args.old_app / name
-        (shutil.copytree if source.is_dir() else shutil.copy2)(source, app / name)
+    # The shell at 0.3.0, installed per user from its package, in the folder that the update
+    # replaces. (The shell itself runs as root below, for the accessibility bus of this test.)
+    work.chmod(0o755)  # the player passes through to their home
+    home = work / "home"
+    (home / "Zomboid" / "mods").mkdir(parents=True)
+    give_to_player(home)
+    downloads = home / "Descargas"
+    unpack(publish_linux_package(args.old_app, "0.3.0", args.secret_key, work / "old-release"),
+           downloads)
+    installed = run_install_script(downloads, player_environment(
+        home, XDG_DATA_HOME=str(home / ".local" / "share")))
+    assert installed.returncode == 0, installed.stderr
+    app = home / ".local" / "share" / "vantorix" / "app"
 
     www = work / "www"
     publish(args.new_app, args.secret_key, www)
@@ -142,8 +150,6 @@ def run(args, work: Path) -> None:
     subprocess.Popen([sys.executable, "-B", TOOLS / "demo_server.py", www, "--port", str(PORT)],
                      stdout=subprocess.DEVNULL, stderr=server_log)
 
-    home = work / "home"
-    (home / "Zomboid" / "mods").mkdir(parents=True)
     env = desktop_environment(work, home)
 
     started = time.monotonic()
