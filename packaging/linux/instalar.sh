@@ -13,6 +13,9 @@
 set -eu
 
 ID=com.kelmvora.vantorix
+# The class of the shell's window on X11 (its title); its instance name and its Wayland
+# application id are $ID, the entry's own name.
+WINDOW_CLASS=Vantorix
 SHELL_PROGRAM=vantorix_app
 # What the package holds, and so what is copied: the package has no folder of its own, so
 # the folder it was unpacked into may hold the player's own files beside it.
@@ -151,7 +154,7 @@ Icon=$ID
 Terminal=false
 Categories=Game;
 Keywords=Project Zomboid;mod;Zomboid;
-StartupWMClass=$ID
+StartupWMClass=$WINDOW_CLASS
 EOF
   mv -f "$entry.tmp" "$entry"
 }

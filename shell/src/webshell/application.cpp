@@ -94,8 +94,7 @@ Result<App> AppBuilder::build(AppContext context) {
   if (!wxEntryStart(count, arguments)) {
     return fail("the windowing system could not be started (is a display available?)");
   }
-  wxTheApp->SetClassName(wxString::FromUTF8(context.desktop_id));
-  // Notifications name the application by this, not by the program name.
+  // wx names the window's class on X11, and notifications the application, by this.
   wxTheApp->SetAppDisplayName(wxString::FromUTF8(context.window.title));
   // Errors are logged to standard error, never shown as modal dialogs.
   delete wxLog::SetActiveTarget(new wxLogStderr);

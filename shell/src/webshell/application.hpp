@@ -39,10 +39,9 @@ inline constexpr int kNoWebViewExitCode = 3;
 // The application's fixed configuration, read once when the application is built.
 struct AppContext {
   std::string version;
-  // The desktop's name for the application ("com.example.app"), by which a Linux desktop
-  // groups the window with the application's menu entry (its StartupWMClass): the window's
-  // class, both parts, on X11, and the application id, taken from the program name, on
-  // Wayland.
+  // The desktop's name for the application ("com.example.app", the name of its menu entry's
+  // file on Linux), given to GTK as the program's name: the application id on Wayland and the
+  // window's instance name on X11. The window's class on X11 is the window's title.
   std::string desktop_id;
   WindowSpec window;
   std::string content_policy;

@@ -7,7 +7,7 @@ the menu entry's Exec must quote them). One case a row, each in a home of its ow
 - install: the program lands in the data folder with the installation marker, nothing else
   is copied, the menu entry passes desktop-file-validate and names the icons put into the
   user's hicolor theme; the entry's Exec starts the shell under Xvfb, and its window's
-  class is the entry's StartupWMClass.
+  class is the entry's StartupWMClass (its instance name the entry's own name).
 - install over a running copy: the running shell keeps running, and the new version is in
   place, with nothing left beside it.
 - a missing library: a package whose shell is linked against a library that does not exist
@@ -20,7 +20,7 @@ Usage: installer_linux.py --bin FOLDER (the build's application folder)"""
 import argparse
 import configparser
 import os
-import shlex
+import re
 import shutil
 import subprocess
 import sys
@@ -71,12 +71,11 @@ class Player:
                 for size in ICON_SIZES]
 
     def start_from_menu_entry(self) -> subprocess.Popen:
-        """What a desktop runs for the entry: its Exec value, unescaped as a string and then
-        split by the entry's quoting rules, which shlex follows for a quoted path."""
-        exec_value = desktop_entry(self.entry)["Exec"]
-        command = shlex.split(exec_value.replace("\\\\", "\\"))
-        return subprocess.Popen(as_player(command), env=self.env, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL)
+        """What a desktop runs for the entry's Exec."""
+        command = exec_arguments(desktop_entry(self.entry)["Exec"])
+        with open(self.home.parent / "shell.log", "ab") as output:
+            return subprocess.Popen(as_player(command), env=self.env, stdout=output,
+                                    stderr=subprocess.STDOUT)
 
 
 def desktop_entry(path: Path) -> dict[str, str]:
@@ -84,6 +83,14 @@ def desktop_entry(path: Path) -> dict[str, str]:
     parser.optionxform = str  # keys are case-sensitive
     parser.read_string(path.read_text(encoding="utf-8"))
     return dict(parser["Desktop Entry"])
+
+
+def exec_arguments(value: str) -> list[str]:
+    """The arguments of an Exec value: the string's escapes undone (a doubled backslash), then
+    each argument unquoted, where a backslash inside quotes stands for the next of " ` $ \\."""
+    text = value.replace("\\\\", "\\")
+    return [re.sub(r'\\([\"`$\\])', r"\1", quoted) if plain == "" else plain
+            for quoted, plain in re.findall(r'"((?:[^"\\]|\\.)*)"|(\S+)', text)]
 
 
 def tree(folder: Path) -> dict[str, bytes | None]:
@@ -138,10 +145,11 @@ def install(player: Player, display: str, **_) -> None:
 
     shell = player.start_from_menu_entry()
     try:
-        assert os.readlink(f"/proc/{shell.pid}/exe") == str(player.app / "vantorix_app")
         classes = window_class(display, shell_window(display, shell.pid))
-        assert entry["StartupWMClass"] in classes, (entry, classes)
-        log(f"window class {classes}, StartupWMClass {entry['StartupWMClass']}")
+        assert os.readlink(f"/proc/{shell.pid}/exe") == str(player.app / "vantorix_app")
+        # The class is the entry's StartupWMClass; the instance name (and the application id
+        # on Wayland) the entry's own name.
+        assert classes == [ID, entry["StartupWMClass"]], (entry, classes)
         close(display, shell)
     finally:
         shell.kill()
@@ -248,8 +256,13 @@ def main() -> int:
                 started = time.monotonic()
                 case_folder = work / f"case-{number}"
                 case_folder.mkdir(mode=0o755)
-                case(Player(case_folder, package), display=display, work=case_folder,
-                     next_package=next_package)
+                try:
+                    case(Player(case_folder, package), display=display, work=case_folder,
+                         next_package=next_package)
+                except BaseException:
+                    if (shell_log := case_folder / "shell.log").exists():
+                        log(f"{name}: the shell's output:\n{shell_log.read_text(errors='replace')}")
+                    raise
                 log(f"{name}: passed in {time.monotonic() - started:.1f} s")
         finally:
             # The virtual display (each case ends the shells it started).

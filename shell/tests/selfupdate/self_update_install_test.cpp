@@ -86,7 +86,7 @@ TEST(AppInstallRefusalTest, AFolderWithoutTheMarkerIsLeftAsItIs) {
     SCOPED_TRACE(what);
     fs::remove(downloads / selfupdate::kInstallationMarker);
     unmark();
-    const auto before = tree_listing(root);
+    const auto before = tree_listing(root.path());
     const auto installed = install_update(make_zip(app_package_entries("0.3.1")),
                                           downloads / "vantorix_app", "0.3.1");
     ASSERT_FALSE(installed);
@@ -95,7 +95,7 @@ TEST(AppInstallRefusalTest, AFolderWithoutTheMarkerIsLeftAsItIs) {
                                      "): instalala primero con instalar.sh, que esta en la "
                                      "misma carpeta, y abre Vantorix desde el menu de "
                                      "aplicaciones");
-    EXPECT_EQ(tree_listing(root), before);
+    EXPECT_EQ(tree_listing(root.path()), before);
     EXPECT_EQ(run_program(downloads / "vantorix_app"), "shell 0.3.0\n");
   }
 }
