@@ -178,19 +178,29 @@ def install_over_running_copy(player: Player, display: str, next_package: Path, 
 def missing_library(player: Player, display: str, work: Path, **_) -> None:
     broken = player.home / "Descargas-rota"
     shutil.copytree(player.downloads, broken, symlinks=True)
-    build = work / "missing-library"
+    # Two libraries that no system has: one of no known package, and one under the name of a
+    # wxWidgets library whose Debian package the script knows.
+    build = work / "missing-libraries"
     build.mkdir()
-    (build / "missing.c").write_text("int missing(void) { return 0; }\n")
-    (build / "main.c").write_text("int missing(void);\nint main(void) { return missing(); }\n")
-    subprocess.run(["cc", "-shared", "-fPIC", "-Wl,-soname,libvtx-missing.so.1",
-                    "-o", build / "libvtx-missing.so.1", build / "missing.c"], check=True)
-    subprocess.run(["cc", "-o", broken / "vantorix_app", build / "main.c",
-                    build / "libvtx-missing.so.1"], check=True)
+    (build / "main.c").write_text("int first(void);\nint second(void);\n"
+                                  "int main(void) { return first() + second(); }\n")
+    libraries = []
+    for function, soname in (("first", "libvtx-missing.so.1"),
+                             ("second", "libwx_gtk3u_webview-3.2.so.99")):
+        (build / f"{function}.c").write_text(f"int {function}(void) {{ return 0; }}\n")
+        subprocess.run(["cc", "-shared", "-fPIC", f"-Wl,-soname,{soname}", "-o", build / soname,
+                        build / f"{function}.c"], check=True)
+        libraries.append(build / soname)
+    subprocess.run(["cc", "-o", broken / "vantorix_app", build / "main.c", *libraries],
+                   check=True)
     give_to_player(broken)
 
     result = player.install(broken)
     assert result.returncode != 0
-    assert "  libvtx-missing.so.1\n" in result.stderr, result.stderr
+    for soname in ("libvtx-missing.so.1", "libwx_gtk3u_webview-3.2.so.99"):
+        assert f"\n  {soname}\n" in result.stderr, result.stderr
+    if "ID=debian" in Path("/etc/os-release").read_text():
+        assert "\n  sudo apt install libwxgtk-webview3.2-1\n" in result.stderr, result.stderr
     assert tree(player.data) == {}, tree(player.data)
 
 
