@@ -240,19 +240,10 @@ Function IsUsableFolder
   ${If} $0 == 1
     Return
   ${EndIf}
-  ; A folder's own listing starts with "." and ".."; a file has no listing at all.
-  FindFirst $1 $2 "$INSTDIR\*.*"
-  ${DoWhile} $2 != ""
-    ${If} $2 != "."
-    ${AndIf} $2 != ".."
-      ${Break}
-    ${EndIf}
-    FindNext $1 $2
-  ${Loop}
-  FindClose $1
-  ${If} $2 != ""
-  ${OrIfNot} ${FileExists} "$INSTDIR\*.*"
-    StrCpy $0 0
+  ; 0 for an empty folder, 1 for a folder with entries, -1 for a file.
+  ${DirState} "$INSTDIR" $1
+  ${If} $1 == 0
+    StrCpy $0 1
   ${EndIf}
 FunctionEnd
 
