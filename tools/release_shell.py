@@ -2,8 +2,9 @@
 """Publishes a release of the Vantorix shell for its self-updater.
 
 Packs the built application folder (the shell, the companion and public/), with the
-per-user install script instalar.sh and the icons, into a ZIP archive for linux-x86_64, and, when asked, builds the Windows installer from a Windows
-build's application folder (or takes one made elsewhere) for windows-x86_64; signs each
+per-user install script instalar.sh and the icons, into a ZIP archive for linux-x86_64,
+and, when asked, builds the Windows installer from a Windows build's application folder
+(or takes one made elsewhere) for windows-x86_64; signs each
 package with minisign and the publisher's secret key, and writes the release feed
 latest.json beside them. Copy the folder's contents into the update server's
 /vantorix/ folder. A feed already in the output folder for the same version keeps its

@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 """End to end: the demo shell at 0.3.0, installed from its package by instalar.sh as a player
 installs it, finds 0.3.1 on its local update server, installs it when the player presses
-"Actualizar app", and restarts as 0.3.1: the running program is the
-new build, its own check offers no update any more (only the mod), the companion of the old
-process has ended and a new one runs.
+"Actualizar app", and restarts as 0.3.1: the running program is the new build, its own check
+offers no update any more (only the mod), the companion of the old process has ended and a
+new one runs.
 
 The release is published as the publisher would, with tools/release_shell.py and the demo
 build's own signing key, and served by tools/demo_server.py at the address the demo builds
