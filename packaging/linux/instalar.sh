@@ -125,11 +125,14 @@ debian_package() {
     libgtk-3.so.*) say libgtk-3-0 ;;
     libgdk-3.so.*) say libgtk-3-0 ;;
     libglib-2.0.so.* | libgobject-2.0.so.* | libgio-2.0.so.*) say libglib2.0-0 ;;
+    libsoup-2.4.so.*) say libsoup2.4-1 ;;
+    libcpp-httplib.so.0.11) say libcpp-httplib0.11 ;;
     libcurl.so.4) say libcurl4 ;;
     libzip.so.4) say libzip4 ;;
     libcrypto.so.3 | libssl.so.3) say libssl3 ;;
     libbrotlidec.so.1 | libbrotlicommon.so.1) say libbrotli1 ;;
     libstdc++.so.6) say libstdc++6 ;;
+    libgcc_s.so.1) say libgcc-s1 ;;
   esac
 }
 
