@@ -77,7 +77,7 @@ TEST(AppInstallRefusalTest, AFolderWithoutTheMarkerIsLeftAsItIs) {
   write_test_file(elsewhere, "installed");
 
   const std::vector<std::pair<std::string, std::function<void()>>> cases = {
-      {"no marker", [&] { fs::remove(downloads / selfupdate::kInstallationMarker); }},
+      {"no marker", [] {}},
       {"the marker is a link", [&] {
          fs::create_symlink(elsewhere, downloads / selfupdate::kInstallationMarker);
        }},
