@@ -296,6 +296,52 @@ TEST_F(Commands, ModCommandsRunOnTheAsyncRuntimeAndAnswerOnTheMainThread) {
   EXPECT_TRUE(failed["error"].is_string());
 }
 
+TEST_F(Commands, CancelInstallStopsTheInstallationThatThePageFollows) {
+  testing::HttpsTestServer server;
+  std::string media(1 << 20, '\0');
+  for (std::size_t i = 0; i < media.size(); ++i) media[i] = static_cast<char>(i * 7919 % 251);
+  const std::string archive = testing::make_zip(
+      {{"Vantorix/42/mod.info", "modversion=2.0\n"}, {"Vantorix/media.bin", media, ZIP_CM_STORE}});
+  // A slow line: the download alone would take about four seconds.
+  server.serve_flaky("/files/mod.zip", {.body = archive, .rate = archive.size() / 4});
+  server.serve("/vantorix/mod.json", json{{"version", "2.0"},
+                                          {"url", server.url("/files/mod.zip")},
+                                          {"sha256", modupdate::sha256_hex(archive)}}
+                                         .dump());
+  const fs::path mods = dir / "mods";
+  ASSERT_TRUE(write_settings(app_settings_folder(),
+                             {.mods_dir = path_to_text(mods), .zomboid_dir = {}, .port = {}}));
+  Shell& shell = start(testing::mod_test_config(server.base_url(), server.http_options()));
+
+  // With nothing under way a cancel does nothing, and the next installation is not stopped.
+  EXPECT_EQ(call("cancel_install")["value"], nullptr);
+  EXPECT_EQ(call("__listen", {{"event", "mod-install-progress"}})["kind"], "resolve");
+  shell.page.post(1000, "install_mod", json::object());
+  const auto downloading = [&] {
+    for (const auto& event : shell.page.received("event"))
+      if (event["payload"]["phase"] == "download" && event["payload"]["received"] > 0)
+        return true;
+    return false;
+  };
+  ASSERT_TRUE(shell.page.main.run_until(downloading));
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(call("cancel_install")["value"], nullptr);
+  ordered_json answer;
+  ASSERT_TRUE(shell.page.main.run_until([&] {
+    for (const auto& message : shell.page.page.received)
+      if (message.contains("id") && message["id"] == 1000) answer = message;
+    return !answer.is_null();
+  }));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1));
+  EXPECT_EQ(answer["error"], "instalacion cancelada");
+  EXPECT_FALSE(fs::exists(mods / "Vantorix"));
+  // Within the phase, at most about ten reports a second reached the page.
+  const auto events = shell.page.received("event");
+  EXPECT_LE(events.size(), 12u);
+  EXPECT_EQ(events[0]["payload"], (json{{"phase", "download"}, {"received", 0}, {"total", nullptr},
+                                        {"retry", nullptr}}));
+}
+
 TEST_F(Commands, OnlyTheSixNamesInTheirExactCaseAreCommands) {
   start();
   for (const char* name :
