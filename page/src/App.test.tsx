@@ -202,6 +202,60 @@ describe('mod row and mod button', () => {
   });
 });
 
+describe('progress and Cancelar', () => {
+  const progressBar = () => screen.queryByRole('progressbar');
+  const line = () => document.querySelector('.progress .line')?.textContent ?? null;
+
+  it('follows the installation with a bar and a line, and stops it until the swap begins', async () => {
+    const install = deferred<string>();
+    fake.answers.install_mod = () => install.promise;
+    fake.answers.mod_status = () => modStatus(MOD_UPDATE);
+    await start();
+    expect(progressBar()).toBeNull();
+
+    await click('Actualizar mod (1.1.0)');
+    expect(progressBar()).not.toHaveAttribute('value'); // indeterminate until a report
+    fake.emit('mod-install-progress', { phase: 'download', received: 12.3e6, total: 79.5e6, retry: null });
+    expect(progressBar()).toHaveAttribute('value', String(12.3e6));
+    expect(progressBar()).toHaveAttribute('max', String(79.5e6));
+    expect(line()).toBe('Descargando: 12.3 de 79.5 MB');
+    fake.emit('mod-install-progress', { phase: 'unpack', received: 812, total: 2000, retry: null });
+    expect(line()).toBe('Descomprimiendo: 812 de 2000 archivos');
+    expect(notice()).toBe('Instalando el mod...');
+
+    await click('Cancelar');
+    expect(fake.calls('cancel_install')).toHaveLength(1);
+    fake.emit('mod-install-progress', { phase: 'install', received: 0, total: null, retry: null });
+    expect(line()).toBe('Instalando...');
+    expect(screen.getByRole('button', { name: 'Cancelar' })).toBeDisabled();
+
+    install.reject('instalacion cancelada');
+    await settle();
+    expect(notice()).toBe('instalacion cancelada');
+    expect(progressBar()).toBeNull();
+    expect(screen.queryByRole('button', { name: 'Cancelar' })).toBeNull();
+    expect(fake.listenerCount()).toBe(2); // the companion's two events only
+  });
+
+  it('stops the app update during its download only', async () => {
+    const download = deferred<void>();
+    fake.spies.checkUpdate.mockResolvedValue(update('0.4.0', vi.fn(() => download.promise)));
+    await start();
+    await click('Actualizar app (0.4.0)');
+    fake.emit('app-update-progress', { phase: 'download', received: 0, total: null, retry: { attempt: 2, of: 5 } });
+    expect(line()).toBe('conexion perdida, reintentando (2 de 5)...');
+    await click('Cancelar');
+    expect(fake.spies.cancelUpdate).toHaveBeenCalledTimes(1);
+    expect(fake.calls('cancel_install')).toHaveLength(0);
+    fake.emit('app-update-progress', { phase: 'verify', received: 9, total: 9, retry: null });
+    expect(screen.getByRole('button', { name: 'Cancelar' })).toBeDisabled();
+    download.reject('actualizacion cancelada');
+    await settle();
+    expect(notice()).toBe('No se pudo actualizar: actualizacion cancelada');
+    expect(screen.getByRole('button', { name: 'Actualizar app (0.4.0)' })).toBeEnabled();
+  });
+});
+
 describe('changeFolder', () => {
   it('sends nothing when the picker is cancelled', async () => {
     await start();

@@ -1,6 +1,7 @@
 import { useCallback, useLayoutEffect, useRef, useState } from 'react';
 import type { FirstAnswers } from './firstAnswers';
-import type { Native, UpdateRecord } from './native';
+import type { Events, Native, UpdateRecord } from './native';
+import { barValue, progressLine, SpeedMeter, type Progress } from './progress';
 import type { ModStatus, SettingsView } from './types';
 
 const CHECK_INTERVAL_MS = 1800 * 1000;
@@ -8,6 +9,14 @@ const NOTIFICATION_TITLE = 'Vantorix';
 const SEPARATOR = ' \u00b7 ';
 
 type Busy = null | 'app' | 'mod';
+
+// Where each long action's progress comes from, and the phases in which it can still be
+// stopped: the mod until its folders are swapped, the shell's update until its package is
+// checked.
+const FOLLOWED = {
+  mod: { event: 'mod-install-progress', stoppable: ['download', 'verify', 'unpack'] },
+  app: { event: 'app-update-progress', stoppable: ['download'] },
+} as const satisfies Record<'mod' | 'app', { event: keyof Events; stoppable: readonly string[] }>;
 type Folder = 'mods' | 'zomboid';
 
 const hasText = (value: unknown): value is string => typeof value === 'string' && value !== '';
@@ -48,6 +57,7 @@ export function App({ native, first }: { native: Native; first: FirstAnswers }) 
   const [appUpdate, setAppUpdate] = useState<UpdateRecord | null>(null);
   const [busy, setBusy] = useState<Busy>(null);
   const [noticeText, setNoticeText] = useState<string | null>(null);
+  const [progress, setProgress] = useState<{ report: Progress; speed: number | null } | null>(null);
   // Versions already announced during this page's life; a new start announces again.
   const announced = useRef<{ app: string | null; mod: string | null }>({ app: null, mod: null });
 
@@ -117,16 +127,36 @@ export function App({ native, first }: { native: Native; first: FirstAnswers }) 
     };
   }, [native, first, refreshModStatus, checkAppUpdate]);
 
+  // Shows the action's progress while it runs; gives the operation that stops listening.
+  const followProgress = async (action: 'mod' | 'app') => {
+    const meter = new SpeedMeter();
+    setProgress(null);
+    const unlisten = await native
+      .listen(FOLLOWED[action].event, (report) => {
+        meter.add(report, performance.now());
+        setProgress({ report, speed: meter.speed() });
+      })
+      // Without the events the action still runs, with no line.
+      .catch(() => () => {});
+    return () => {
+      unlisten();
+      setProgress(null);
+    };
+  };
+
   const installMod = async () => {
     setBusy('mod');
     setNoticeText('Instalando el mod...');
+    const stopFollowing = await followProgress('mod');
     try {
       const version = await native.invoke('install_mod');
+      stopFollowing();
       setNoticeText(`Mod ${version} instalado. Reinicia el juego si lo tienes abierto.`);
       await refreshModStatus();
     } catch (error) {
       setNoticeText(errorText(error));
     } finally {
+      stopFollowing();
       setBusy(null);
     }
   };
@@ -157,13 +187,21 @@ export function App({ native, first }: { native: Native; first: FirstAnswers }) 
     if (!appUpdate) return;
     setBusy('app');
     setNoticeText('Descargando la actualizacion...');
+    const stopFollowing = await followProgress('app');
     try {
       await appUpdate.downloadAndInstall();
+      stopFollowing();
       await native.relaunch();
     } catch (error) {
+      stopFollowing();
       setNoticeText(`No se pudo actualizar: ${errorText(error)}`);
       setBusy(null);
     }
+  };
+
+  const cancelBusy = () => {
+    if (busy === 'mod') detach(native.invoke('cancel_install'));
+    if (busy === 'app') detach(native.cancelUpdate());
   };
 
   const settingsRows = settingsView && [
@@ -225,6 +263,20 @@ export function App({ native, first }: { native: Native; first: FirstAnswers }) 
           </button>
         </div>
       </header>
+
+      {busy !== null && (
+        <div className="progress">
+          <progress aria-label="Progreso" {...barValue(progress?.report ?? null)} />
+          <span className="line">{progress ? progressLine(progress.report, progress.speed) : ''}</span>
+          <button
+            type="button"
+            disabled={progress !== null && !(FOLLOWED[busy].stoppable as readonly string[]).includes(progress.report.phase)}
+            onClick={cancelBusy}
+          >
+            Cancelar
+          </button>
+        </div>
+      )}
 
       {hasText(noticeText) && (
         <div className="notice" role="status" onClick={() => setNoticeText(null)}>

@@ -2,6 +2,7 @@
 // `vantorix` script message handler; the shell answers by calling window.__vantorix_receive.
 // Nothing else in the page knows this transport: the rest sees the `Native` interface.
 
+import type { Progress } from './progress';
 import type { ModStatus, SettingsView } from './types';
 
 export type Args = Record<string, unknown>;
@@ -17,6 +18,8 @@ export interface Commands {
   mod_status: { args: NoArgs; answer: ModStatus };
   /** The installed version. */
   install_mod: { args: NoArgs; answer: string };
+  /** Stops the installation under way; nothing happens when none runs. */
+  cancel_install: { args: NoArgs; answer: null };
   'app.version': { args: NoArgs; answer: string };
   'dialog.open': { args: { directory: boolean; multiple: boolean }; answer: string | null };
   'notification.is_permission_granted': { args: NoArgs; answer: boolean };
@@ -24,6 +27,7 @@ export interface Commands {
   'notification.notify': { args: { title: string; body: string }; answer: null };
   'updater.check': { args: NoArgs; answer: RawUpdate | null };
   'updater.download_and_install': { args: NoArgs; answer: null };
+  'updater.cancel': { args: NoArgs; answer: null };
   'process.restart': { args: NoArgs; answer: null };
   __listen: { args: { event: string }; answer: null };
   __unlisten: { args: { event: string }; answer: null };
@@ -44,6 +48,8 @@ export interface Events {
   'companion-ready': string;
   /** The companion's exit code; null when the system gave none. */
   'companion-stopped': number | null;
+  'mod-install-progress': Progress;
+  'app-update-progress': Progress;
 }
 
 /** A newer version of the shell, as the self-updater reports it. */
@@ -67,6 +73,8 @@ export interface Native {
   requestPermission(): Promise<string>;
   sendNotification(title: string, body: string): void;
   checkUpdate(): Promise<UpdateRecord | null>;
+  /** Stops the update's download under way; the update stays on offer. */
+  cancelUpdate(): Promise<void>;
   /** The shell exits and starts again; the promise settles only if that fails. */
   relaunch(): Promise<void>;
 }
@@ -206,6 +214,7 @@ export function connectNative(host: BridgeHost): Native {
         downloadAndInstall: async () => void (await invoke('updater.download_and_install')),
       };
     },
+    cancelUpdate: async () => void (await invoke('updater.cancel')),
     relaunch: async () => void (await invoke('process.restart')),
   };
 }

@@ -43,6 +43,7 @@ export function fakeNative() {
     restart_companion: () => null,
     mod_status: () => modStatus(),
     install_mod: () => '1.0.0',
+    cancel_install: () => null,
   };
   const native = {
     // Answers are typed by each caller, as with the real invoke.
@@ -62,6 +63,7 @@ export function fakeNative() {
     requestPermission: vi.fn(async () => 'granted'),
     sendNotification: vi.fn(),
     checkUpdate: vi.fn(async (): Promise<UpdateRecord | null> => null),
+    cancelUpdate: vi.fn(async () => {}),
     relaunch: vi.fn(() => new Promise<void>(() => {})),
   };
 

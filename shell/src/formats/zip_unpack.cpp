@@ -210,11 +210,28 @@ bool take(std::atomic<std::uint64_t>& budget, std::uint64_t bytes) {
   return true;
 }
 
+// Counts the files written for the caller's report, one report at a time.
+class FileCount {
+ public:
+  FileCount(const UnpackOptions& options, std::size_t files) : options_(options), files_(files) {}
+  void written() {
+    if (!options_.file_written) return;
+    std::lock_guard lock(mutex_);
+    options_.file_written(++written_, files_);
+  }
+
+ private:
+  const UnpackOptions& options_;
+  const std::uint64_t files_;
+  std::mutex mutex_;
+  std::uint64_t written_ = 0;
+};
+
 // Inflates the entry into a new file, its bytes counted against `budget` as they are written,
 // whatever the entry announced.
 UnpackResult write_file(zip_t* zip, const fs::path& folder, const FileEntry& file,
                         const OutputOptions& options, std::vector<char>& buffer,
-                        std::atomic<std::uint64_t>& budget) {
+                        std::atomic<std::uint64_t>& budget, const std::stop_token& stop) {
   const char* decoded = zip_get_name(zip, file.index, 0);
   const std::string name = decoded ? decoded : "";
   const std::unique_ptr<zip_file_t, EntryCloser> entry(zip_fopen_index(zip, file.index, 0));
@@ -225,6 +242,7 @@ UnpackResult write_file(zip_t* zip, const fs::path& folder, const FileEntry& fil
   auto output = OutputFile::create(*path, options);
   if (!output) return io_failure(output.error(), *path);
   for (;;) {
+    if (stop.stop_requested()) return failure(UnpackError::Kind::stopped, {});
     const zip_int64_t n = zip_fread(entry.get(), buffer.data(), buffer.size());
     // The reader checks the CRC-32 when the last bytes are read.
     if (n < 0) return io_failure(zip_file_strerror(entry.get()), *path);
@@ -240,19 +258,21 @@ UnpackResult write_file(zip_t* zip, const fs::path& folder, const FileEntry& fil
 
 // One thread's share: files taken in turn until none is left, read through its own handle.
 void write_files(zip_t* zip, const fs::path& folder, const std::vector<FileEntry>& files,
-                 bool flush, std::atomic<std::size_t>& next, std::atomic<std::uint64_t>& budget,
-                 FirstFailure& failures) {
+                 const UnpackOptions& unpack, std::atomic<std::size_t>& next,
+                 std::atomic<std::uint64_t>& budget, FileCount& count, FirstFailure& failures) {
   std::vector<char> buffer(kCopyBufferSize);
   for (std::size_t first; (first = next.fetch_add(1)) < files.size();) {
     if (!files[first].first_of_file) continue;  // written after the entry before it
     for (std::size_t at = first; at != kNone; at = files[at].next_same) {
       const FileEntry& file = files[at];
       if (!failures.precedes(file.index)) break;
-      const OutputOptions options{.permissions = file.permissions, .flush = flush};
-      if (auto written = write_file(zip, folder, file, options, buffer, budget); !written) {
+      const OutputOptions options{.permissions = file.permissions, .flush = unpack.flush_files};
+      if (auto written = write_file(zip, folder, file, options, buffer, budget, unpack.stop);
+          !written) {
         failures.record(file.index, std::move(written.error()));
         break;
       }
+      count.written();
     }
   }
 }
@@ -286,6 +306,7 @@ UnpackResult unpack_zip(std::string_view archive, const fs::path& folder,
   const std::vector<FileEntry> files = plan_entries(zip->get(), archive, folder, options, failures);
   std::atomic<std::size_t> next = 0;
   std::atomic<std::uint64_t> budget = options.limits.max_total_size;
+  FileCount written(options, files.size());
   {
     // Files are independent: they are shared out among threads. Without a second handle or
     // thread, this one writes them all.
@@ -297,13 +318,13 @@ UnpackResult unpack_zip(std::string_view archive, const fs::path& folder,
       if (!handle) break;
       try {
         helpers.emplace_back([&, handle = std::move(*handle)] {
-          write_files(handle.get(), folder, files, options.flush_files, next, budget, failures);
+          write_files(handle.get(), folder, files, options, next, budget, written, failures);
         });
       } catch (const std::system_error&) {
         break;
       }
     }
-    write_files(zip->get(), folder, files, options.flush_files, next, budget, failures);
+    write_files(zip->get(), folder, files, options, next, budget, written, failures);
   }
   return std::move(failures).result();
 }

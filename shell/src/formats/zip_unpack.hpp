@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -21,6 +23,7 @@ struct UnpackError {
                        // (its CRC-32 fails): the system's or the reader's `text`
     too_large,         // the entries unpack to more bytes than allowed
     too_many_entries,  // the archive holds more entries than allowed
+    stopped,           // the caller asked the unpack to stop
   };
   Kind kind;
   std::string text;            // the reader's or the system's description
@@ -46,6 +49,11 @@ struct UnpackOptions {
   // Also refuse an archive whose local headers disagree with its central directory.
   bool check_consistency = false;
   UnpackLimits limits = {};
+  // After each file written: the files written so far and the files in all. Called from the
+  // writing threads, one call at a time.
+  std::function<void(std::uint64_t written, std::uint64_t files)> file_written = {};
+  // Ends the unpack within a copy buffer's worth of work once requested (Kind::stopped).
+  std::stop_token stop = {};
 };
 
 using UnpackResult = std::expected<void, UnpackError>;

@@ -1,5 +1,6 @@
 #include "lib/commands.hpp"
 
+#include "lib/followed_work.hpp"
 #include "lib/lifecycle.hpp"
 #include "lib/settings_view.hpp"
 #include "modupdate/install.hpp"
@@ -46,8 +47,9 @@ void save_settings(platform::AppHandle& app, const json& args, const Responder& 
 
 platform::AppCommandHandler command_dispatcher(modupdate::ModUpdateConfig mod_updates) {
   auto config = std::make_shared<const modupdate::ModUpdateConfig>(std::move(mod_updates));
-  return [config](platform::AppHandle& app, std::string_view name, const json& args,
-                  Responder responder) {
+  auto installs = std::make_shared<FollowedWork>("mod-install-progress");
+  return [config, installs](platform::AppHandle& app, std::string_view name, const json& args,
+                            Responder responder) {
     if (name == "get_settings") {
       responder.resolve(app.states().get<SettingsState>()->with_lock(
           [](const AppSettings& settings) { return settings_view(settings); }));
@@ -63,14 +65,20 @@ platform::AppCommandHandler command_dispatcher(modupdate::ModUpdateConfig mod_up
         responder.resolve(modupdate::mod_status_json(modupdate::mod_status(*settings, *config)));
       });
     } else if (name == "install_mod") {
-      platform::spawn([settings = app.states().get<SettingsState>(), config, responder] {
-        auto version = modupdate::install_mod(*settings, *config);
+      platform::spawn([settings = app.states().get<SettingsState>(), events = app.events(), config,
+                       installs, responder] {
+        auto version = installs->run(events, [&](const platform::WorkControl& control) {
+          return modupdate::install_mod(*settings, *config, control);
+        });
         if (version) {
           responder.resolve(*version);
         } else {
           responder.reject(version.error());
         }
       });
+    } else if (name == "cancel_install") {
+      installs->cancel();
+      responder.resolve(nullptr);
     } else {
       return false;
     }

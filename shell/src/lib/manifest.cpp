@@ -49,6 +49,7 @@ std::set<std::string> page_permissions() {
       "notification.notify",
       "opener.open_url",
       "process.restart",
+      "updater.cancel",
       "updater.check",
       "updater.download",
       "updater.install",

@@ -7,6 +7,7 @@
 
 #include "lib/app_identity.hpp"
 #include "lib/build_config.hpp"
+#include "lib/followed_work.hpp"
 #include "webshell/async_runtime.hpp"
 #include "process/executable_path.hpp"
 
@@ -25,8 +26,11 @@ void check(SelfUpdater& updater, const Responder& responder) {
   responder.resolve(*update ? to_json(**update) : nlohmann::json(nullptr));
 }
 
-void download_and_install(SelfUpdater& updater, AppHandle& app, const Responder& responder) {
-  auto installed = updater.download_and_install();
+void download_and_install(SelfUpdater& updater, FollowedWork& updates, AppHandle& app,
+                          const Responder& responder) {
+  auto installed = updates.run(app.events(), [&](const platform::WorkControl& control) {
+    return updater.download_and_install(control);
+  });
   if (!installed) return responder.reject(installed.error());
   if (*installed == AfterInstall::restart_when_asked) return responder.resolve(nullptr);
   // The installer needs the shell gone. No answer, so that the page does not go on to
@@ -54,12 +58,21 @@ platform::Plugin updater_plugin(SelfUpdaterConfig config) {
       if (auto executable = platform::current_executable()) config.executable = *executable;
     }
     auto updater = std::make_shared<SelfUpdater>(std::move(config));
+    auto updates = std::make_shared<FollowedWork>("app-update-progress");
     bridge.add_facility("updater.check", [updater](const nlohmann::json&, Responder responder) {
       platform::spawn([updater, responder] { check(*updater, responder); });
     });
-    bridge.add_facility("updater.download_and_install", [updater, &app](const nlohmann::json&,
-                                                                        Responder responder) {
-      platform::spawn([updater, &app, responder] { download_and_install(*updater, app, responder); });
+    bridge.add_facility("updater.download_and_install", [updater, updates, &app](
+                                                            const nlohmann::json&,
+                                                            Responder responder) {
+      platform::spawn([updater, updates, &app, responder] {
+        download_and_install(*updater, *updates, app, responder);
+      });
+    });
+    // Stops the download under way; nothing happens when none runs.
+    bridge.add_facility("updater.cancel", [updates](const nlohmann::json&, Responder responder) {
+      updates->cancel();
+      responder.resolve(nullptr);
     });
   };
 }

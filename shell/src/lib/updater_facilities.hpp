@@ -1,4 +1,5 @@
-// The self-updater's page-side facilities: updater.check and updater.download_and_install.
+// The self-updater's page-side facilities: updater.check, updater.download_and_install (which
+// reports "app-update-progress" events) and updater.cancel.
 #pragma once
 
 #include "webshell/application.hpp"
@@ -10,7 +11,7 @@ namespace vantorix::app {
 // built-in public key, and this version of the shell.
 selfupdate::SelfUpdaterConfig built_in_updater_config();
 
-// Offers both facilities; the network work runs on the async runtime. When an installer
+// Offers the three facilities; the network work runs on the async runtime. When an installer
 // has started (Windows), the shell then leaves through its exit path.
 platform::Plugin updater_plugin(selfupdate::SelfUpdaterConfig config = built_in_updater_config());
 

@@ -17,8 +17,12 @@ constexpr std::uint64_t kArchiveMaxSize = std::uint64_t{1} << 30;
 }  // namespace
 
 Sha256::Sha256() : context_(EVP_MD_CTX_new()) {
-  if (context_ == nullptr || EVP_DigestInit_ex(context_, EVP_sha256(), nullptr) != 1)
-    throw std::bad_alloc();
+  if (context_ == nullptr) throw std::bad_alloc();
+  restart();
+}
+
+void Sha256::restart() {
+  if (EVP_DigestInit_ex(context_, EVP_sha256(), nullptr) != 1) throw std::bad_alloc();
 }
 
 Sha256::~Sha256() {
@@ -57,18 +61,41 @@ bool digest_matches(std::string_view expected, std::string_view actual_hex) {
 }
 
 Result<std::string> download_package(const ModManifest& manifest,
-                                     const platform::HttpOptions& http) {
+                                     const platform::HttpOptions& http,
+                                     const platform::WorkControl& control) {
   auto options = http;
   options.max_body_size = kArchiveMaxSize;
   // Hashed as the bytes arrive, while the next ones are on their way: no second pass.
   Sha256 hash;
-  auto response = platform::http_get(manifest.url, options, nullptr,
-                                     [&hash](std::string_view piece) { hash.update(piece); });
-  if (!response) {
-    const bool no_answer = response.error().stage == platform::HttpStage::request;
-    return fail((no_answer ? "descarga fallida: " : "descarga incompleta: ") +
-                response.error().description);
+  platform::HttpHooks hooks{
+      .body_pieces = [&hash](std::string_view piece) { hash.update(piece); },
+      .body_restarted = [&hash] { hash.restart(); },
+      .stop = control.stop,
+  };
+  if (control.progress) {
+    hooks.progress = [&control](const platform::HttpProgress& progress) {
+      control.report({.phase = platform::WorkPhase::download,
+                      .done = progress.received,
+                      .total = progress.total,
+                      .retry = progress.retry,
+                      .retries = progress.retries});
+    };
   }
+  control.report({.phase = platform::WorkPhase::download});
+  auto response = platform::http_get(manifest.url, options, hooks);
+  if (!response) {
+    switch (response.error().stage) {
+      case platform::HttpStage::stopped:
+        return fail(std::string(kInstallCancelled));
+      case platform::HttpStage::request:
+        return fail("descarga fallida: " + response.error().description);
+      case platform::HttpStage::body:
+        break;
+    }
+    return fail("descarga incompleta: " + response.error().description);
+  }
+  const std::uint64_t size = response->body.size();
+  control.report({.phase = platform::WorkPhase::verify, .done = size, .total = size});
   if (!digest_matches(manifest.sha256, hash.hex_digest()))
     return fail("el archivo descargado no coincide con el del servidor");
   return std::move(response->body);

@@ -1,13 +1,20 @@
 #include "modupdate/extract.hpp"
 
 #include "formats/zip_unpack.hpp"
+#include "modupdate/mod_update_config.hpp"
 
 namespace vantorix::modupdate {
 
 Status extract_package(std::string_view archive, const std::filesystem::path& staging,
-                       const platform::UnpackLimits& limits) {
+                       const platform::UnpackLimits& limits, const platform::WorkControl& control) {
+  platform::UnpackOptions options{.limits = limits, .stop = control.stop};
+  if (control.progress) {
+    options.file_written = [&control](std::uint64_t written, std::uint64_t files) {
+      control.report({.phase = platform::WorkPhase::unpack, .done = written, .total = files});
+    };
+  }
   // Every entry becomes a regular file or a folder: modes and link flags are not read.
-  const auto unpacked = platform::unpack_zip(archive, staging, {.limits = limits});
+  const auto unpacked = platform::unpack_zip(archive, staging, options);
   if (unpacked) return {};
   const platform::UnpackError& error = unpacked.error();
   switch (error.kind) {
@@ -20,6 +27,8 @@ Status extract_package(std::string_view archive, const std::filesystem::path& st
       return fail("el archivo es demasiado grande al descomprimir");
     case platform::UnpackError::Kind::too_many_entries:
       return fail("el archivo tiene demasiadas entradas");
+    case platform::UnpackError::Kind::stopped:
+      return fail(std::string(kInstallCancelled));
     case platform::UnpackError::Kind::entry:
     case platform::UnpackError::Kind::io:
       break;

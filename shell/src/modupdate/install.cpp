@@ -12,7 +12,8 @@
 namespace vantorix::modupdate {
 
 Status install_archive(const std::filesystem::path& mods_dir, const std::string& folder_name,
-                       std::string_view archive, FolderRename rename) {
+                       std::string_view archive, FolderRename rename,
+                       const platform::WorkControl& control) {
   const std::filesystem::path mods = platform::long_path(mods_dir);
   const std::filesystem::path mod_folder = mods / folder_name;
   const std::filesystem::path staging = mods / ("." + folder_name + ".new");
@@ -41,10 +42,17 @@ Status install_archive(const std::filesystem::path& mods_dir, const std::string&
   platform::remove_tree(staging);
   if (auto created = platform::create_folders(staging); !created) return created;
 
-  if (auto extracted = extract_package(archive, staging); !extracted) {
+  control.report({.phase = platform::WorkPhase::unpack});
+  if (auto extracted = extract_package(archive, staging, {}, control); !extracted) {
     platform::remove_tree(staging);
     return extracted;
   }
+  // The last moment to stop: from here the swap runs to its end.
+  if (control.stop_requested()) {
+    platform::remove_tree(staging);
+    return fail(std::string(kInstallCancelled));
+  }
+  control.report({.phase = platform::WorkPhase::install});
 
   // An archive with a top-level mod folder installs that folder and nothing else.
   const std::filesystem::path source =
@@ -71,17 +79,23 @@ Status install_archive(const std::filesystem::path& mods_dir, const std::string&
   return {};
 }
 
-Result<std::string> install_mod(SettingsState& state, const ModUpdateConfig& config) {
+Result<std::string> install_mod(SettingsState& state, const ModUpdateConfig& config,
+                                const platform::WorkControl& control) {
   const auto mods_dir =
       state.with_lock([](const AppSettings& settings) { return resolved_mods_dir(settings); });
   if (!mods_dir) return fail("no se encuentra la carpeta de mods: eligela en Ajustes");
 
   auto manifest = fetch_manifest(config);
   if (!manifest) return fail(manifest.error());
-  const auto archive = download_package(*manifest, config.http);
+  if (control.stop_requested()) return fail(std::string(kInstallCancelled));
+  auto http = config.http;
+  http.resume_waits = config.archive_resume_waits;
+  const auto archive = download_package(*manifest, http, control);
   if (!archive) return fail(archive.error());
 
-  if (auto installed = install_archive(*mods_dir, config.mod_folder, *archive, platform::rename_folder); !installed)
+  if (auto installed = install_archive(*mods_dir, config.mod_folder, *archive,
+                                       platform::rename_folder, control);
+      !installed)
     return fail(installed.error());
   return std::move(manifest->version);
 }

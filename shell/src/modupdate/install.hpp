@@ -7,15 +7,20 @@
 
 #include "modupdate/mod_update_config.hpp"
 #include "system/folder_swap.hpp"
-#include "system/result.hpp"
 #include "settings/app_settings.hpp"
+#include "system/result.hpp"
+#include "system/work_progress.hpp"
 
 namespace vantorix::modupdate {
 
 // Blocking; run it on the async runtime. Installs whatever version the manifest names
 // and answers it, or fails with the text for the player. The settings lock is held only
-// while the mods folder is resolved.
-Result<std::string> install_mod(SettingsState& state, const ModUpdateConfig& config);
+// while the mods folder is resolved. Reports the phases download, verify, unpack and install
+// to `control`; until the install phase begins, its stop token ends the work within about a
+// second with "instalacion cancelada", the staging folder removed and the mods folder as it
+// was. Once the swap has begun it runs to its end.
+Result<std::string> install_mod(SettingsState& state, const ModUpdateConfig& config,
+                                const platform::WorkControl& control = {});
 
 using FolderRename = platform::FolderRename;
 
@@ -23,6 +28,7 @@ using FolderRename = platform::FolderRename;
 // the clean-up, with a verified archive. `rename` moves the folders (the real one except
 // in tests that need a rename to fail).
 Status install_archive(const std::filesystem::path& mods_dir, const std::string& mod_folder,
-                       std::string_view archive, FolderRename rename);
+                       std::string_view archive, FolderRename rename,
+                       const platform::WorkControl& control = {});
 
 }  // namespace vantorix::modupdate

@@ -45,7 +45,7 @@ Result<ModManifest> fetch_manifest(const ModUpdateConfig& config) {
   auto options = config.http;
   options.max_body_size = kManifestMaxSize;
   options.deadline = config.manifest_deadline;
-  auto response = platform::http_get(config.manifest_url, options, wanted);
+  auto response = platform::http_get(config.manifest_url, options, {.want_body = wanted});
   if (!response) {
     const bool no_answer = response.error().stage == platform::HttpStage::request;
     return fail((no_answer ? "no se pudo consultar el servidor: " : "manifiesto ilegible: ") +

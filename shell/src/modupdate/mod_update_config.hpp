@@ -3,6 +3,8 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "net/http_client.hpp"
 
@@ -19,6 +21,12 @@ struct ModUpdateConfig {
   // How long fetching the manifest may take in all, so that a server that answers a byte
   // at a time cannot hold a worker of the async runtime (tests shorten it).
   std::chrono::milliseconds manifest_deadline = std::chrono::seconds(60);
+  // The waits before each try to resume an archive download that broke off (tests shorten
+  // them).
+  std::vector<std::chrono::milliseconds> archive_resume_waits = platform::download_resume_waits();
 };
+
+// The installation's failure text when the player stopped it.
+inline constexpr std::string_view kInstallCancelled = "instalacion cancelada";
 
 }  // namespace vantorix::modupdate

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -26,18 +28,35 @@ struct UrlDeleter {
   void operator()(CURLU* url) const { curl_url_cleanup(url); }
 };
 
-// State shared with the callbacks of one transfer.
+// State shared with the callbacks of one transfer, over all its tries.
 struct Transfer {
   CURL* handle = nullptr;
-  const WantBody* want_body = nullptr;
-  const BodyPieces* body_pieces = nullptr;
+  const HttpHooks* hooks = nullptr;
   std::uint64_t max_body_size = 0;
   HttpResponse response;
-  bool location_seen = false;  // in the header block being read
+  // Learnt from the answer whose body is being kept (the first, or a whole one sent again).
+  std::optional<std::uint64_t> total;
+  std::string validator;  // for If-Range; empty: none
+  bool body_resumable = false;  // a 2xx body is being kept
+  // This try asks for the rest of the body from this byte.
+  std::optional<std::uint64_t> resume_from;
+  // The header block being read.
+  bool location_seen = false;
+  std::string etag, last_modified, content_range;
+  // The try's outcome.
   bool final_headers = false;  // the last answer's headers are in; its body follows
   bool declined = false;       // the caller wanted no body
   std::string write_failure;   // our own failure to keep the body
   std::string over_limit;      // the answer is larger than the caller allows
+  std::string not_continued;   // a try to resume was answered with something else
+
+  void start_try(std::optional<std::uint64_t> from) {
+    resume_from = from;
+    final_headers = false;
+    declined = false;
+    not_continued.clear();
+  }
+  HttpProgress progress() const { return {.received = response.body.size(), .total = total}; }
 };
 
 std::string too_large(std::uint64_t limit) {
@@ -54,6 +73,67 @@ bool equals_ignoring_case(std::string_view text, std::string_view other) {
   return text.size() == other.size() && starts_with_ignoring_case(text, other);
 }
 
+// The value of a header line "Name: value", trimmed; nothing for a line of another name.
+std::optional<std::string_view> header_value(std::string_view line, std::string_view name) {
+  if (!starts_with_ignoring_case(line, name) || line.size() == name.size() ||
+      line[name.size()] != ':')
+    return std::nullopt;
+  line.remove_prefix(name.size() + 1);
+  const std::size_t first = line.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return std::string_view();
+  const std::size_t last = line.find_last_not_of(" \t\r\n");
+  return line.substr(first, last - first + 1);
+}
+
+// "bytes FIRST-LAST/TOTAL" with decimal numbers; nothing for any other form.
+struct ByteRange {
+  std::uint64_t first, last, total;
+};
+std::optional<ByteRange> parse_content_range(std::string_view text) {
+  if (!starts_with_ignoring_case(text, "bytes ")) return std::nullopt;
+  text.remove_prefix(6);
+  ByteRange range{};
+  const auto number = [&text](std::uint64_t& out, char end) {
+    const auto [next, error] = std::from_chars(text.data(), text.data() + text.size(), out);
+    if (error != std::errc() || next == text.data()) return false;
+    text.remove_prefix(static_cast<std::size_t>(next - text.data()));
+    if (end == '\0') return text.empty();
+    if (text.empty() || text.front() != end) return false;
+    text.remove_prefix(1);
+    return true;
+  };
+  if (!number(range.first, '-') || !number(range.last, '/') || !number(range.total, '\0'))
+    return std::nullopt;
+  return range;
+}
+
+// Whether the answer to a try to resume continues the body kept so far. A 200 starts it again.
+bool take_resumed_answer(Transfer& transfer, long status) {
+  const std::uint64_t from = *transfer.resume_from;
+  if (status == 200) {
+    transfer.response.body.clear();
+    transfer.total.reset();
+    if (transfer.hooks->body_restarted) transfer.hooks->body_restarted();
+    return true;
+  }
+  const auto range = status == 206 ? parse_content_range(transfer.content_range) : std::nullopt;
+  const bool continues = range && range->first == from && range->last < range->total &&
+                         range->last + 1 == range->total &&
+                         (!transfer.total || *transfer.total == range->total);
+  if (continues) {
+    transfer.total = range->total;
+    return true;
+  }
+  transfer.not_continued =
+      status == 206 ? "the server sent bytes \"" + transfer.content_range +
+                          "\" when asked for the rest from byte " + std::to_string(from) +
+                          (transfer.total ? " of " + std::to_string(*transfer.total) : "")
+                    : "the server answered " + std::to_string(status) + " " +
+                          std::string(http_reason_phrase(status)) +
+                          " when asked for the rest from byte " + std::to_string(from);
+  return false;
+}
+
 // Headers of every answer pass here, redirects and interim answers included; the final
 // answer is the first whose header block ends without the client following it elsewhere.
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -63,11 +143,18 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   const std::string_view line(data, length);
   if (line.starts_with("HTTP/")) {
     transfer.location_seen = false;
-  } else if (starts_with_ignoring_case(line, "location:")) {
+    transfer.etag.clear();
+    transfer.last_modified.clear();
+    transfer.content_range.clear();
+  } else if (const auto location = header_value(line, "location")) {
     // The client follows no Location whose value is empty.
-    transfer.location_seen =
-        line.find_first_not_of(" \t\r\n", std::string_view("location:").size()) !=
-        std::string_view::npos;
+    transfer.location_seen = !location->empty();
+  } else if (const auto etag = header_value(line, "etag")) {
+    transfer.etag = *etag;
+  } else if (const auto modified = header_value(line, "last-modified")) {
+    transfer.last_modified = *modified;
+  } else if (const auto range = header_value(line, "content-range")) {
+    transfer.content_range = *range;
   } else if (line == "\r\n" || line == "\n") {
     long status = 0;
     curl_easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &status);
@@ -76,18 +163,31 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     if (interim || redirect) return length;
     transfer.final_headers = true;
     transfer.response.status = status;
-    if (*transfer.want_body && !(*transfer.want_body)(status)) {
+    const std::uint64_t kept = transfer.response.body.size();
+    if (transfer.resume_from) {
+      if (!take_resumed_answer(transfer, status)) return 0;
+    } else if (transfer.hooks->want_body && !transfer.hooks->want_body(status)) {
       transfer.declined = true;
       return 0;  // ends the transfer here
     }
     curl_off_t announced = -1;
     curl_easy_getinfo(transfer.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-    if (announced > 0 && static_cast<std::uint64_t>(announced) > transfer.max_body_size) {
+    const bool whole = transfer.response.body.empty();
+    if (whole) {
+      // A new body: its length and validator are the ones a later try must match.
+      if (announced >= 0) transfer.total = static_cast<std::uint64_t>(announced);
+      // A weak ETag may not be sent in If-Range.
+      const bool strong = !transfer.etag.empty() && !transfer.etag.starts_with("W/");
+      transfer.validator = strong ? transfer.etag : transfer.last_modified;
+      transfer.body_resumable = status >= 200 && status <= 299;
+    }
+    if (announced > 0 &&
+        static_cast<std::uint64_t>(announced) > transfer.max_body_size - (whole ? 0 : kept)) {
       transfer.over_limit = too_large(transfer.max_body_size) +
                             " (announced: " + std::to_string(announced) + " bytes)";
       return 0;
     }
-    if (announced > 0) {
+    if (announced > 0 && whole) {
       try {
         transfer.response.body.reserve(static_cast<std::size_t>(announced));
         expect_sequential_fill(transfer.response.body.data(), transfer.response.body.capacity());
@@ -102,6 +202,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const std::size_t length = size * count;
+  if (transfer.hooks->stop.stop_requested()) return 0;
   // The body kept so far is never larger than the limit.
   if (length > transfer.max_body_size - transfer.response.body.size()) {
     transfer.over_limit = too_large(transfer.max_body_size);
@@ -116,19 +217,57 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     transfer.write_failure = "the body is too large to hold in memory";
     return 0;
   }
-  if (*transfer.body_pieces) (*transfer.body_pieces)({data, length});
+  if (transfer.hooks->body_pieces) transfer.hooks->body_pieces({data, length});
+  if (transfer.hooks->progress) transfer.hooks->progress(transfer.progress());
   return length;
+}
+
+// Called by the library at least once a second, also while nothing arrives.
+int on_transfer_info(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<Transfer*>(user)->hooks->stop.stop_requested() ? 1 : 0;
+}
+
+struct HeaderListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
+
+// The headers of a try to resume the body from byte `from`.
+HeaderList resume_headers(std::uint64_t from, const std::string& validator) {
+  HeaderList list(curl_slist_append(nullptr, ("Range: bytes=" + std::to_string(from) + "-").c_str()));
+  if (list && !validator.empty()) {
+    curl_slist* longer = curl_slist_append(list.get(), ("If-Range: " + validator).c_str());
+    if (!longer) return nullptr;
+  }
+  return list;
+}
+
+// Waits for `time` unless the caller asks to stop first; false then.
+bool wait_unless_stopped(std::chrono::milliseconds time, const std::stop_token& stop) {
+  std::mutex mutex;
+  std::condition_variable_any woken;
+  std::unique_lock lock(mutex);
+  woken.wait_for(lock, stop, time, [] { return false; });
+  return !stop.stop_requested();
 }
 
 HttpError request_error(std::string description) {
   return {HttpStage::request, std::move(description)};
 }
 
+HttpError stopped_error() {
+  return {HttpStage::stopped, "the transfer was stopped"};
+}
+
 }  // namespace
 
+std::vector<std::chrono::milliseconds> download_resume_waits() {
+  return {std::chrono::seconds(1), std::chrono::seconds(2), std::chrono::seconds(4),
+          std::chrono::seconds(8), std::chrono::seconds(16)};
+}
+
 std::expected<HttpResponse, HttpError> http_get(const std::string& url, const HttpOptions& options,
-                                                const WantBody& want_body,
-                                                const BodyPieces& body_pieces) {
+                                                const HttpHooks& hooks) {
   static std::once_flag global_init;
   static CURLcode global_result = CURLE_OK;
   std::call_once(global_init, [] { global_result = curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -153,8 +292,7 @@ std::expected<HttpResponse, HttpError> http_get(const std::string& url, const Ht
 
   Transfer transfer;
   transfer.handle = handle.get();
-  transfer.want_body = &want_body;
-  transfer.body_pieces = &body_pieces;
+  transfer.hooks = &hooks;
   transfer.max_body_size = options.max_body_size;
   std::array<char, CURL_ERROR_SIZE> error_buffer{};
 
@@ -169,8 +307,6 @@ std::expected<HttpResponse, HttpError> http_get(const std::string& url, const Ht
                    static_cast<long>(options.connect_timeout.count() * 1000));
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_timeout.count()));
-  if (options.deadline)
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.deadline->count()));
   curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
   curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer.data());
@@ -178,6 +314,11 @@ std::expected<HttpResponse, HttpError> http_get(const std::string& url, const Ht
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  if (hooks.stop.stop_possible()) {
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_transfer_info);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  }
   std::string ca_file;
   if (options.ca_file) {
     ca_file = options.ca_file->string();
@@ -185,24 +326,64 @@ std::expected<HttpResponse, HttpError> http_get(const std::string& url, const Ht
   }
 
   const auto started = std::chrono::steady_clock::now();
-  const CURLcode result = curl_easy_perform(h);
-  if (transfer.declined) return HttpResponse{transfer.response.status, {}};
-  if (result == CURLE_OK) return std::move(transfer.response);
-  // A limit of the caller's was reached: the answer is not usable, however far it got.
-  if (!transfer.over_limit.empty()) return std::unexpected(request_error(transfer.over_limit));
-  if (result == CURLE_OPERATION_TIMEDOUT && options.deadline &&
-      std::chrono::steady_clock::now() - started >= *options.deadline)
-    return std::unexpected(request_error("no complete answer within " +
-                                         std::to_string(options.deadline->count()) + " ms"));
-  std::string description = !transfer.write_failure.empty() ? transfer.write_failure
-                            : error_buffer[0] != '\0'       ? std::string(error_buffer.data())
-                                                            : curl_easy_strerror(result);
-  long redirects = 0;
-  curl_easy_getinfo(h, CURLINFO_REDIRECT_COUNT, &redirects);
-  if (secure && result == CURLE_UNSUPPORTED_PROTOCOL && redirects > 0)
-    description = "a redirect from https may lead only to https: " + description;
-  const HttpStage stage = transfer.final_headers ? HttpStage::body : HttpStage::request;
-  return std::unexpected(HttpError{stage, std::move(description)});
+  const auto deadline_text = [&] {
+    return "no complete answer within " + std::to_string(options.deadline->count()) + " ms";
+  };
+  HeaderList resume;
+  for (std::size_t tries = 0;; ++tries) {
+    if (options.deadline) {
+      const auto left = *options.deadline - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                 std::chrono::steady_clock::now() - started);
+      if (left <= std::chrono::milliseconds(0))
+        return std::unexpected(request_error(deadline_text()));
+      curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+    }
+    error_buffer[0] = '\0';
+    const CURLcode result = curl_easy_perform(h);
+    if (hooks.stop.stop_requested()) return std::unexpected(stopped_error());
+    if (transfer.declined) return HttpResponse{transfer.response.status, {}};
+    // A resumed body must come out at the length that its first answer announced.
+    if (result == CURLE_OK && transfer.total && transfer.response.body.size() != *transfer.total)
+      return std::unexpected(HttpError{
+          HttpStage::body, "the body has " + std::to_string(transfer.response.body.size()) +
+                               " bytes, not the " + std::to_string(*transfer.total) + " announced"});
+    if (result == CURLE_OK) return std::move(transfer.response);
+    // A limit of the caller's was reached: the answer is not usable, however far it got.
+    if (!transfer.over_limit.empty()) return std::unexpected(request_error(transfer.over_limit));
+    if (!transfer.not_continued.empty())
+      return std::unexpected(HttpError{HttpStage::body, transfer.not_continued});
+    if (result == CURLE_OPERATION_TIMEDOUT && options.deadline &&
+        std::chrono::steady_clock::now() - started >= *options.deadline)
+      return std::unexpected(request_error(deadline_text()));
+    std::string description = !transfer.write_failure.empty() ? transfer.write_failure
+                              : error_buffer[0] != '\0'       ? std::string(error_buffer.data())
+                                                              : curl_easy_strerror(result);
+    long redirects = 0;
+    curl_easy_getinfo(h, CURLINFO_REDIRECT_COUNT, &redirects);
+    if (secure && result == CURLE_UNSUPPORTED_PROTOCOL && redirects > 0)
+      description = "a redirect from https may lead only to https: " + description;
+    // Once a body has broken off, whatever ends the tries leaves it incomplete.
+    const bool broke_off = transfer.resume_from || transfer.final_headers;
+    const HttpStage stage = broke_off ? HttpStage::body : HttpStage::request;
+    const bool resumable =
+        broke_off && transfer.body_resumable && transfer.write_failure.empty();
+    if (!resumable || tries == options.resume_waits.size())
+      return std::unexpected(HttpError{stage, std::move(description)});
+
+    if (hooks.progress) {
+      HttpProgress waiting = transfer.progress();
+      waiting.retry = static_cast<int>(tries) + 1;
+      waiting.retries = static_cast<int>(options.resume_waits.size());
+      hooks.progress(waiting);
+    }
+    if (!wait_unless_stopped(options.resume_waits[tries], hooks.stop))
+      return std::unexpected(stopped_error());
+    const std::uint64_t from = transfer.response.body.size();
+    resume = resume_headers(from, transfer.validator);
+    if (!resume) return std::unexpected(HttpError{stage, "out of memory"});
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, resume.get());
+    transfer.start_try(from);
+  }
 }
 
 std::string_view http_reason_phrase(long status) {

@@ -1,6 +1,7 @@
 // HTTP GET over libcurl: a fresh handle per call, http and https only, at most ten
 // redirects (from an https address to https only), the library's default headers
-// (Accept: */*), a size limit for the body and optionally a deadline.
+// (Accept: */*), a size limit for the body, optionally a deadline, and optionally the resume
+// of a body that broke off.
 #pragma once
 
 #include <chrono>
@@ -9,8 +10,10 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vantorix::platform {
 
@@ -25,15 +28,25 @@ struct HttpOptions {
   // The most bytes the answer's body may have, set by each caller for its use: a larger
   // Content-Length fails before the body is received, and so does the byte past the limit.
   std::uint64_t max_body_size = 1 << 20;
-  // When set, the whole request must end within this time.
+  // When set, the whole request must end within this time (over every try).
   std::optional<std::chrono::milliseconds> deadline;
+  // A 2xx body that breaks off (connection lost, or stalled past `stall_timeout`) is asked
+  // for again after each of these waits in turn, from where it broke off: one try per wait.
+  // Empty: no second try.
+  std::vector<std::chrono::milliseconds> resume_waits;
 };
+
+// The waits of a download that a player may be following: five tries, after 1, 2, 4, 8 and
+// 16 seconds.
+std::vector<std::chrono::milliseconds> download_resume_waits();
 
 enum class HttpStage {
   // No usable answer: bad address, refused scheme (also of a redirect), name, connection,
   // TLS, redirect limit, or an answer beyond the size limit or the deadline.
   request,
-  body,  // the final answer's headers arrived, its body broke off part-way
+  body,  // the final answer's headers arrived, its body broke off part-way (and every try
+         // to resume it failed), or a resumed body did not continue it
+  stopped,  // the caller asked the transfer to stop
 };
 
 struct HttpError {
@@ -56,12 +69,41 @@ using WantBody = std::function<bool(long status)>;
 // has shown only part of its body here.
 using BodyPieces = std::function<void(std::string_view piece)>;
 
+// How far the final answer's body has come.
+struct HttpProgress {
+  std::uint64_t received = 0;
+  std::optional<std::uint64_t> total = {};  // from the first answer's length, when it gave one
+  // While a broken-off body waits for its next try: that try's number (1 to `retries`).
+  int retry = 0;
+  int retries = 0;
+};
+
+// What a caller may watch or steer of one transfer; every member may be left empty.
+struct HttpHooks {
+  WantBody want_body = {};
+  BodyPieces body_pieces = {};
+  // The body starts again from its first byte: a try to resume it was answered with the
+  // whole body (the document changed, or the server serves no ranges). What the pieces gave
+  // so far is void.
+  std::function<void()> body_restarted = {};
+  // After each piece, and before each wait for a try to resume.
+  std::function<void(const HttpProgress&)> progress = {};
+  // Ends the transfer, or the wait for a try, within about a second (HttpStage::stopped).
+  std::stop_token stop = {};
+};
+
 // Fetches `url` exactly as given; an address that is not absolute fails at the request
 // stage. The body is reserved from Content-Length when the server gives one.
+//
+// Resume: the try asks `url` again with "Range: bytes=N-" (N the bytes kept) and "If-Range"
+// with the first answer's strong ETag, else its Last-Modified (none when it gave neither).
+// A 206 whose Content-Range is "bytes N-(T-1)/T", T the first answer's length when it gave
+// one, continues the body; a 200 starts it again (body_restarted); any other answer fails at
+// the body stage. A try that gets no answer, or whose body breaks off again, uses up its
+// wait; after the last, the failure is that of the last try, at the body stage.
 std::expected<HttpResponse, HttpError> http_get(const std::string& url,
                                                 const HttpOptions& options = {},
-                                                const WantBody& want_body = nullptr,
-                                                const BodyPieces& body_pieces = nullptr);
+                                                const HttpHooks& hooks = {});
 
 // The standard reason phrase of a status code, or "<unknown status code>".
 std::string_view http_reason_phrase(long status);

@@ -20,6 +20,8 @@ Status unpack_app_archive(std::string_view zip_bytes, const std::filesystem::pat
       return fail("the archive unpacks to more than its size limit");
     case platform::UnpackError::Kind::too_many_entries:
       return fail("the archive holds more entries than its limit");
+    case platform::UnpackError::Kind::stopped:
+      return fail("the unpack was stopped");
     case platform::UnpackError::Kind::entry:
       return fail(error.entry.empty() ? error.text : error.entry + ": " + error.text);
     case platform::UnpackError::Kind::io:

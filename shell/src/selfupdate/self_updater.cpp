@@ -42,7 +42,7 @@ Result<std::optional<UpdateRecord>> SelfUpdater::check() {
   auto options = config_.http;
   options.max_body_size = kFeedMaxSize;
   options.deadline = config_.feed_deadline;
-  const auto response = platform::http_get(config_.feed_url, options, is_success);
+  const auto response = platform::http_get(config_.feed_url, options, {.want_body = is_success});
   if (!response) {
     return fail(response.error().stage == platform::HttpStage::request
                     ? "cannot reach the update server: " + response.error().description
@@ -66,7 +66,7 @@ Result<std::optional<UpdateRecord>> SelfUpdater::check() {
       UpdateRecord{feed->version, config_.current_version, feed->date, feed->notes}};
 }
 
-Result<AfterInstall> SelfUpdater::download_and_install() {
+Result<AfterInstall> SelfUpdater::download_and_install(const platform::WorkControl& control) {
   const std::unique_lock installing(install_mutex_, std::try_to_lock);
   if (!installing.owns_lock()) return fail("an update is already being installed");
   std::optional<Pending> pending;
@@ -87,20 +87,43 @@ Result<AfterInstall> SelfUpdater::download_and_install() {
 
   auto options = config_.http;
   options.max_body_size = kPackageMaxSize;
-  const auto response = platform::http_get(pending->package.url, options, is_success);
+  options.resume_waits = config_.package_resume_waits;
+  platform::HttpHooks hooks{.want_body = is_success, .stop = control.stop};
+  if (control.progress) {
+    hooks.progress = [&control](const platform::HttpProgress& progress) {
+      control.report({.phase = platform::WorkPhase::download,
+                      .done = progress.received,
+                      .total = progress.total,
+                      .retry = progress.retry,
+                      .retries = progress.retries});
+    };
+  }
+  control.report({.phase = platform::WorkPhase::download});
+  const auto response = platform::http_get(pending->package.url, options, hooks);
   if (!response) {
-    return fail(response.error().stage == platform::HttpStage::request
-                    ? "download failed: " + response.error().description
-                    : "download incomplete: " + response.error().description);
+    switch (response.error().stage) {
+      case platform::HttpStage::stopped:
+        return fail(std::string(kUpdateCancelled));
+      case platform::HttpStage::request:
+        return fail("download failed: " + response.error().description);
+      case platform::HttpStage::body:
+        break;
+    }
+    return fail("download incomplete: " + response.error().description);
   }
   if (!is_success(response->status))
     return fail("the update server answered " + status_text(response->status));
+  // The last moment to stop: from here the package is checked and installed to the end.
+  if (control.stop_requested()) return fail(std::string(kUpdateCancelled));
 
+  const std::uint64_t size = response->body.size();
+  control.report({.phase = platform::WorkPhase::verify, .done = size, .total = size});
   const auto verified = verify_minisign(*key, response->body, pending->package.signature);
   if (!verified) return fail("the package's signature is not valid: " + verified.error());
   if (const auto expected = release_trusted_comment(pending->version); *verified != expected)
     return fail("the package is signed as \"" + *verified + "\", not as \"" + expected + "\"");
 
+  control.report({.phase = platform::WorkPhase::install});
   return install_update(response->body, config_.executable, pending->version);
 }
 

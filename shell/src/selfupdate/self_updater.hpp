@@ -8,11 +8,14 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "net/http_client.hpp"
 #include "selfupdate/release_feed.hpp"
-#include "system/result.hpp"
 #include "selfupdate/self_update_install.hpp"
+#include "system/result.hpp"
+#include "system/work_progress.hpp"
 
 namespace vantorix::selfupdate {
 
@@ -27,7 +30,12 @@ struct SelfUpdaterConfig {
   // How long fetching the feed may take in all (tests shorten it). A package has no such
   // deadline, as a slow line may need long for it; the stall rule of `http` ends a hung one.
   std::chrono::milliseconds feed_deadline = std::chrono::seconds(60);
+  // The waits before each try to resume a package download that broke off.
+  std::vector<std::chrono::milliseconds> package_resume_waits = platform::download_resume_waits();
 };
+
+// The failure text of an update that the player stopped while it downloaded.
+inline constexpr std::string_view kUpdateCancelled = "actualizacion cancelada";
 
 // What the page learns of an available update.
 struct UpdateRecord {
@@ -52,8 +60,10 @@ class SelfUpdater {
   // Installs the update of the last successful check, when its version is still newer
   // than the running one. Nothing is written before the package's signature has verified
   // against the built-in key and its trusted comment reads "vantorix <version> <platform>"
-  // for exactly that version and this platform.
-  Result<AfterInstall> download_and_install();
+  // for exactly that version and this platform. Reports the phases download, verify and
+  // install to `control`; its stop token ends the download within about a second with
+  // "actualizacion cancelada", and the update found stays on offer.
+  Result<AfterInstall> download_and_install(const platform::WorkControl& control = {});
 
  private:
   struct Pending {

@@ -84,6 +84,18 @@ class Commands : public ::testing::Test {
     shell = std::make_unique<Shell>(app_folder, std::move(config));
     return *shell;
   }
+  // Starts the shell with `mods` as its mods folder and a manifest on `server` that names
+  // /files/mod.zip there as version 2.0 with the digest of `archive`.
+  Shell& start_with_mod(testing::HttpsTestServer& server, const std::string& archive,
+                        const fs::path& mods) {
+    server.serve("/vantorix/mod.json", json{{"version", "2.0"},
+                                            {"url", server.url("/files/mod.zip")},
+                                            {"sha256", modupdate::sha256_hex(archive)}}
+                                           .dump());
+    EXPECT_TRUE(write_settings(app_settings_folder(),
+                               {.mods_dir = path_to_text(mods), .zomboid_dir = {}, .port = {}}));
+    return start(testing::mod_test_config(server.base_url(), server.http_options()));
+  }
   // The process ids of the companions launched so far, waiting for `count` of them.
   std::vector<std::uint32_t> launches(std::size_t count) {
     std::vector<std::uint32_t> pids;
@@ -269,14 +281,8 @@ TEST_F(Commands, ModCommandsRunOnTheAsyncRuntimeAndAnswerOnTheMainThread) {
   testing::HttpsTestServer server;
   const std::string archive = testing::make_zip({{"Vantorix/42/mod.info", "modversion=2.0\n"}});
   server.serve("/files/mod.zip", archive);
-  server.serve("/vantorix/mod.json", json{{"version", "2.0"},
-                                          {"url", server.url("/files/mod.zip")},
-                                          {"sha256", modupdate::sha256_hex(archive)}}
-                                         .dump());
   const fs::path mods = dir / "mods";
-  ASSERT_TRUE(write_settings(app_settings_folder(),
-                             {.mods_dir = path_to_text(mods), .zomboid_dir = {}, .port = {}}));
-  Shell& shell = start(testing::mod_test_config(server.base_url(), server.http_options()));
+  Shell& shell = start_with_mod(server, archive, mods);
 
   const auto status = call("mod_status")["value"];
   std::vector<std::string> keys;
@@ -294,6 +300,46 @@ TEST_F(Commands, ModCommandsRunOnTheAsyncRuntimeAndAnswerOnTheMainThread) {
   const auto failed = call("install_mod");
   EXPECT_EQ(failed["kind"], "reject");
   EXPECT_TRUE(failed["error"].is_string());
+}
+
+TEST_F(Commands, CancelInstallStopsTheInstallationThatThePageFollows) {
+  testing::HttpsTestServer server;
+  std::string media(1 << 20, '\0');
+  for (std::size_t i = 0; i < media.size(); ++i) media[i] = static_cast<char>(i * 7919 % 251);
+  const std::string archive = testing::make_zip(
+      {{"Vantorix/42/mod.info", "modversion=2.0\n"}, {"Vantorix/media.bin", media, ZIP_CM_STORE}});
+  // A slow line: the download alone would take about four seconds.
+  server.serve_flaky("/files/mod.zip", {.body = archive, .rate = archive.size() / 4});
+  const fs::path mods = dir / "mods";
+  Shell& shell = start_with_mod(server, archive, mods);
+
+  // With nothing under way a cancel does nothing, and the next installation is not stopped.
+  EXPECT_EQ(call("cancel_install")["value"], nullptr);
+  EXPECT_EQ(call("__listen", {{"event", "mod-install-progress"}})["kind"], "resolve");
+  shell.page.post(1000, "install_mod", json::object());
+  const auto downloading = [&] {
+    for (const auto& event : shell.page.received("event"))
+      if (event["payload"]["phase"] == "download" && event["payload"]["received"] > 0)
+        return true;
+    return false;
+  };
+  ASSERT_TRUE(shell.page.main.run_until(downloading));
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(call("cancel_install")["value"], nullptr);
+  ordered_json answer;
+  ASSERT_TRUE(shell.page.main.run_until([&] {
+    for (const auto& message : shell.page.page.received)
+      if (message.contains("id") && message["id"] == 1000) answer = message;
+    return !answer.is_null();
+  }));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1));
+  EXPECT_EQ(answer["error"], "instalacion cancelada");
+  EXPECT_FALSE(fs::exists(mods / "Vantorix"));
+  // Within the phase, at most about ten reports a second reached the page.
+  const auto events = shell.page.received("event");
+  EXPECT_LE(events.size(), 12u);
+  EXPECT_EQ(events[0]["payload"], (json{{"phase", "download"}, {"received", 0}, {"total", nullptr},
+                                        {"retry", nullptr}}));
 }
 
 TEST_F(Commands, OnlyTheSixNamesInTheirExactCaseAreCommands) {

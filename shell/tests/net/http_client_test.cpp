@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <stop_token>
+#include <thread>
+
 #include "support/https_test_server.hpp"
 #include "support/wine.hpp"
 
@@ -56,10 +59,11 @@ TEST(HttpClient, TellsTheStatusBeforeTheBodyIsRead) {
   HttpsTestServer server;
   server.serve("/big", std::string(1 << 20, 'b'), 404);
   long seen = 0;
-  const auto response = http_get(server.url("/big"), server.http_options(), [&](long status) {
-    seen = status;
-    return false;
-  });
+  const auto response = http_get(server.url("/big"), server.http_options(),
+                                 {.want_body = [&](long status) {
+                                   seen = status;
+                                   return false;
+                                 }});
   ASSERT_TRUE(response) << response.error().description;
   EXPECT_EQ(seen, 404);
   EXPECT_EQ(response->status, 404);
@@ -81,10 +85,10 @@ TEST(HttpClient, ShowsTheFinalBodyPieceByPieceAsItArrives) {
   std::string pieces;
   int count = 0;
   const auto response =
-      http_get(server.url("/redirect?to=/big"), options, nullptr, [&](std::string_view piece) {
-        pieces += piece;
-        ++count;
-      });
+      http_get(server.url("/redirect?to=/big"), options, {.body_pieces = [&](std::string_view piece) {
+                 pieces += piece;
+                 ++count;
+               }});
   ASSERT_TRUE(response) << response.error().description;
   // The redirect's own answer shows nothing; the final body arrives in order, in pieces.
   EXPECT_TRUE(pieces == body);
@@ -97,10 +101,10 @@ TEST(HttpClient, ARedirectWithoutATargetIsTheFinalAnswer) {
   HttpsTestServer server;
   long seen = 0;
   const auto response =
-      http_get(server.url("/redirect?to="), server.http_options(), [&](long status) {
-        seen = status;
-        return false;
-      });
+      http_get(server.url("/redirect?to="), server.http_options(), {.want_body = [&](long status) {
+                 seen = status;
+                 return false;
+               }});
   ASSERT_TRUE(response) << response.error().description;
   EXPECT_EQ(seen, 302);
   EXPECT_EQ(response->status, 302);
@@ -161,6 +165,71 @@ TEST(HttpClient, KeepsWithinTheCallersLimits) {
     ASSERT_FALSE(response);
     EXPECT_EQ(response.error().stage, HttpStage::request);
     EXPECT_THAT(response.error().description, HasSubstr(*c.failure));
+  }
+}
+
+TEST(HttpClient, AResumedBodyIsTheWholeBodyOnceWhateverTheServerDoes) {
+  HttpsTestServer server;
+  const std::string body = std::string(300'000, 'a') + std::string(300'000, 'b');
+  auto options = server.http_options();
+  options.resume_waits.assign(2, std::chrono::milliseconds(10));
+  for (const bool ranges : {true, false}) {
+    SCOPED_TRACE(ranges ? "with ranges" : "without ranges");
+    server.serve_flaky("/file", {.body = body, .cuts = {200'000}, .ranges = ranges});
+    std::string pieces;
+    int restarts = 0;
+    std::vector<HttpProgress> retries;
+    const auto response = http_get(server.url("/file"), options,
+                                   {.body_pieces = [&](std::string_view piece) { pieces += piece; },
+                                    .body_restarted =
+                                        [&] {
+                                          pieces.clear();
+                                          ++restarts;
+                                        },
+                                    .progress =
+                                        [&](const HttpProgress& progress) {
+                                          if (progress.retry > 0) retries.push_back(progress);
+                                        }});
+    ASSERT_TRUE(response) << response.error().description;
+    EXPECT_EQ(response->status, ranges ? 206 : 200);
+    EXPECT_TRUE(response->body == body);
+    EXPECT_TRUE(pieces == body);  // what the pieces showed since the last restart
+    EXPECT_EQ(restarts, ranges ? 0 : 1);
+    ASSERT_EQ(retries.size(), 1u);
+    EXPECT_EQ(retries[0].retry, 1);
+    EXPECT_EQ(retries[0].retries, 2);
+    EXPECT_EQ(retries[0].received, 200'000u);
+    EXPECT_EQ(retries[0].total, body.size());
+  }
+  // Without waits there is no second try; nor for a body that is not a 2xx answer's.
+  server.serve_flaky("/once", {.body = body, .cuts = {200'000}});
+  const auto once = http_get(server.url("/once"), server.http_options());
+  ASSERT_FALSE(once);
+  EXPECT_EQ(once.error().stage, HttpStage::body);
+  EXPECT_EQ(server.flaky_record("/once").ranges.size(), 1u);
+  EXPECT_EQ(http_get(server.url("/cut/1000"), options).error().stage, HttpStage::body);
+}
+
+TEST(HttpClient, StopsWithinASecondWhenAsked) {
+  HttpsTestServer server;
+  server.serve_flaky("/slow", {.body = std::string(1 << 20, 's'), .rate = 100'000});
+  server.serve_flaky("/broken", {.body = std::string(1 << 20, 's'), .cuts = {1000}});
+  server.serve_flaky("/stalled", {.body = std::string(1 << 20, 's'), .stall_at = 1000});
+  auto options = server.http_options();
+  options.stall_timeout = std::chrono::seconds(30);
+  options.resume_waits.assign(1, std::chrono::seconds(30));
+  for (const char* path : {"/slow", "/broken", "/stalled"}) {
+    SCOPED_TRACE(path);
+    std::stop_source stop;
+    std::jthread stopper([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      stop.request_stop();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    const auto response = http_get(server.url(path), options, {.stop = stop.get_token()});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1300));
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().stage, HttpStage::stopped);
   }
 }
 

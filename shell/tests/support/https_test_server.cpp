@@ -96,6 +96,14 @@ struct HttpsTestServer::Impl {
   std::condition_variable stopping_changed;
   bool stopping = false;
   std::map<std::string, std::pair<int, std::string>> documents;
+  struct Flaky {
+    FlakyDocument document;
+    FlakyRecord record = {};
+    std::size_t next_cut = 0;
+    bool stalled = false;
+    int answers = 0;
+  };
+  std::map<std::string, std::shared_ptr<Flaky>> flaky;
 
   // Waits up to `time`; false once the server is stopping.
   bool wait(std::chrono::milliseconds time) {
@@ -108,7 +116,80 @@ struct HttpsTestServer::Impl {
   int start(httplib::Server& server, std::thread& thread);
   // Writes `piece` until the client goes away or the server stops, one piece per `pause`.
   bool write_on(httplib::DataSink& sink, std::string_view piece, std::chrono::milliseconds pause);
+  // Answers a request for a flaky document; false when `path` is none.
+  bool answer_flaky(const httplib::Request& request, httplib::Response& response);
 };
+
+bool HttpsTestServer::Impl::answer_flaky(const httplib::Request& request,
+                                         httplib::Response& response) {
+  std::shared_ptr<Flaky> doc;
+  std::uint64_t from = 0;
+  std::string etag;
+  {
+    std::lock_guard lock(mutex);
+    const auto it = flaky.find(request.path);
+    if (it == flaky.end()) return false;
+    doc = it->second;
+    ++doc->answers;
+    etag = "\"v" + std::to_string(doc->document.changing_etag ? doc->answers : 1) + "\"";
+    const std::string range = request.get_header_value("Range");
+    const std::string if_range = request.get_header_value("If-Range");
+    doc->record.ranges.push_back(range);
+    doc->record.if_ranges.push_back(if_range);
+    if (doc->document.ranges && range.starts_with("bytes=") && range.ends_with("-") &&
+        (if_range.empty() || if_range == etag))
+      from = std::min<std::uint64_t>(std::stoull(range.substr(6)), doc->document.body.size());
+  }
+  // The library would cut the answer to the asked range by itself: here the document decides.
+  // The request is the library's own object, handed over as const only.
+  const_cast<httplib::Request&>(request).ranges.clear();
+  const std::uint64_t size = doc->document.body.size();
+  response.set_header("ETag", etag);
+  response.set_header("Last-Modified", "Wed, 16 Dec 2026 10:00:00 GMT");
+  if (from > 0) {
+    response.status = 206;
+    const std::uint64_t claimed = doc->document.lying_range ? 0 : from;
+    response.set_header("Content-Range", "bytes " + std::to_string(claimed) + "-" +
+                                             std::to_string(size - 1) + "/" + std::to_string(size));
+  }
+  const auto started = std::chrono::steady_clock::now();
+  response.set_content_provider(
+      size - from, "application/octet-stream",
+      [this, doc, from, size, started](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+        const FlakyDocument& document = doc->document;
+        const std::uint64_t position = from + offset;
+        std::uint64_t end = std::min<std::uint64_t>(size, position + 16 * 1024);
+        bool cut = false, stall = false;
+        {
+          std::lock_guard lock(mutex);
+          if (doc->next_cut < document.cuts.size() && document.cuts[doc->next_cut] >= position &&
+              document.cuts[doc->next_cut] <= end) {
+            end = document.cuts[doc->next_cut++];
+            cut = true;
+          } else if (document.stall_at && !doc->stalled && *document.stall_at >= position &&
+                     *document.stall_at <= end) {
+            end = *document.stall_at;
+            doc->stalled = stall = true;
+          }
+        }
+        if (end > position) {
+          if (!sink.write(document.body.data() + position, end - position)) return false;
+          std::lock_guard lock(mutex);
+          doc->record.bytes_sent += end - position;
+        }
+        if (cut) return false;  // closes the connection short of the length
+        if (stall) {
+          wait(std::chrono::seconds(30));
+          return false;
+        }
+        if (document.rate == 0) return true;
+        // Paced from the answer's start, so the rate holds however the writes fall.
+        const auto due = started + std::chrono::microseconds((end - from) * 1'000'000 / document.rate);
+        return wait(std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::max(due - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration(0))));
+      });
+  return true;
+}
 
 bool HttpsTestServer::Impl::write_on(httplib::DataSink& sink, std::string_view piece,
                                      std::chrono::milliseconds pause) {
@@ -179,6 +260,7 @@ void HttpsTestServer::Impl::add_routes(httplib::Server& server) {
         });
   });
   server.Get(R"(/.*)", [this](const httplib::Request& request, httplib::Response& response) {
+    if (answer_flaky(request, response)) return;
     std::lock_guard lock(mutex);
     const auto it = documents.find(request.path);
     if (it == documents.end()) {
@@ -225,6 +307,17 @@ HttpsTestServer::~HttpsTestServer() {
 void HttpsTestServer::serve(const std::string& path, std::string body, int status) {
   std::lock_guard lock(impl_->mutex);
   impl_->documents[path] = {status, std::move(body)};
+}
+
+void HttpsTestServer::serve_flaky(const std::string& path, FlakyDocument document) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->flaky[path] = std::make_shared<Impl::Flaky>(Impl::Flaky{.document = std::move(document)});
+}
+
+FlakyRecord HttpsTestServer::flaky_record(const std::string& path) const {
+  std::lock_guard lock(impl_->mutex);
+  const auto it = impl_->flaky.find(path);
+  return it == impl_->flaky.end() ? FlakyRecord{} : it->second->record;
 }
 
 std::string HttpsTestServer::base_url() const {

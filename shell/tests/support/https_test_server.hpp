@@ -4,15 +4,39 @@
 // Schannel backend) matches a certificate against DNS names only.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "net/http_client.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantorix::testing {
+
+// A document served as over a poor line, for downloads that must resume.
+struct FlakyDocument {
+  std::string body = {};
+  std::uint64_t rate = 0;  // bytes a second; 0: as fast as the line goes
+  // Offsets into the body, in order: the first answer to reach each closes the connection
+  // there, once.
+  std::vector<std::uint64_t> cuts = {};
+  // The first answer to reach this offset sends nothing more until the client gives up.
+  std::optional<std::uint64_t> stall_at = {};
+  bool ranges = true;         // "Range: bytes=N-" gets a 206, unless If-Range differs
+  bool changing_etag = false; // every answer carries another ETag, as if the file changed
+  bool lying_range = false;   // a 206 says it starts at byte 0, whatever it sends
+};
+
+// What the server did for one flaky document.
+struct FlakyRecord {
+  std::uint64_t bytes_sent = 0;           // of the body, over every answer
+  std::vector<std::string> ranges;        // the Range header of each request ("" for none)
+  std::vector<std::string> if_ranges;     // the If-Range header of each request
+};
 
 // Serves the documents given to serve() (other paths answer 404) and besides them:
 //   /hops/N        N redirects in a row, then "arrived"
@@ -33,6 +57,9 @@ class HttpsTestServer {
 
   // Serves `body` with `status` at `path` from now on.
   void serve(const std::string& path, std::string body, int status = 200);
+  // Serves the document at `path` from now on, with a strong ETag and a Last-Modified.
+  void serve_flaky(const std::string& path, FlakyDocument document);
+  FlakyRecord flaky_record(const std::string& path) const;
 
   std::string base_url() const;  // https://localhost:PORT
   std::string url(std::string_view path) const { return base_url() + std::string(path); }
