@@ -104,6 +104,7 @@ def one_run(shape: str, megabytes: int, bin_dir: Path, env: dict, server: PageSe
                XDG_CACHE_HOME=str(home / "cache"), XDG_DATA_HOME=str(home / "data"),
                BENCH_GO=str(go), BENCH_DONE=str(done), BENCH_SHAPE=shape,
                BENCH_BYTES=str(megabytes << 20))
+    answer_times(server)  # late reports of the previous run's page
     with open(run / "shell.log", "wb") as output:
         shell = subprocess.Popen([app / "vantorix_app"], env=env, stdout=output, stderr=output)
     try:
@@ -145,8 +146,9 @@ def one_run(shape: str, megabytes: int, bin_dir: Path, env: dict, server: PageSe
             shell.kill()
     return {"idle": statistics.median(idle), "peak": peak, "web_idle": statistics.median(web_idle),
             "web_peak": web_peak, "seconds": seconds,
-            # A page that answered nothing during the flood counts as one endless answer.
-            "idle_times": sorted(idle_times), "flood_times": sorted(flood_times) or [math.inf]}
+            # A page that answered nothing meanwhile counts as one endless answer.
+            "idle_times": sorted(idle_times) or [math.inf],
+            "flood_times": sorted(flood_times) or [math.inf]}
 
 
 def percentile(times: list[float], share: float) -> float:
