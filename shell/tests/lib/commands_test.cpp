@@ -301,10 +301,10 @@ TEST_F(Commands, ModCommandsRunOnTheAsyncRuntimeAndAnswerOnTheMainThread) {
   EXPECT_TRUE(failed["error"].is_string());
 }
 
-TEST_F(Commands, OnlyTheSixNamesInTheirExactCaseAreCommands) {
+TEST_F(Commands, OnlyTheCommandNamesInTheirExactCaseAreCommands) {
   start();
   for (const char* name :
-       {"Get_Settings", "GET_SETTINGS", "get_settings ", "getSettings", "install-mod", ""}) {
+       {"Get_Settings", "GET_SETTINGS", "get_settings ", "getSettings", "install-mod", "companionRunning", ""}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(call(name)["error"], std::string("unknown command: ") + name);
   }
