@@ -162,6 +162,9 @@ TEST_F(Supervisor, ReadyLinesSetThePanelAddressAndEveryLineIsLoggedWhole) {
       {"VTX_READY\thttp://a/ http://b/\n", {"http://a/"}},
       {"VTX_READY\u00a0\u3000http://a/\u2028\n", {"http://a/"}},
       {"VTX_READY http://a/\nnoise\nVTX_READY http://b/\n", {"http://a/", "http://b/"}},
+      // Only a change of address is announced.
+      {"VTX_READY http://a/\nVTX_READY  http://a/ x\nVTX_READY http://b/\nVTX_READY http://a/\n",
+       {"http://a/", "http://b/", "http://a/"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.output);
