@@ -6,8 +6,10 @@ namespace vantorix::modupdate {
 
 Status extract_package(std::string_view archive, const std::filesystem::path& staging,
                        const platform::UnpackLimits& limits) {
-  // Every entry becomes a regular file or a folder: modes and link flags are not read.
-  const auto unpacked = platform::unpack_zip(archive, staging, {.limits = limits});
+  // Every entry becomes a regular file or a folder: modes and link flags are not read. The
+  // files are on the disk before the installed copy is moved aside for them.
+  const auto unpacked =
+      platform::unpack_zip(archive, staging, {.flush_files = true, .limits = limits});
   if (unpacked) return {};
   const platform::UnpackError& error = unpacked.error();
   switch (error.kind) {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #endif
 
+#include <set>
 #include <thread>
 
 #include "modupdate/download.hpp"
@@ -190,20 +191,24 @@ TEST_F(InstallTest, NoModsFolderAndAnUnwritableOne) {
             "no se puede escribir en mods: " + platform::os_error_text(kFileInTheWay));
 }
 
-// Renames that fail on the chosen call, as a folder in use fails; the others are real.
+// Renames that fail on the chosen calls, as a folder in use fails; the others are real.
 int rename_calls = 0;
-int failing_call = 0;
-Status rename_failing_once(const fs::path& from, const fs::path& to) {
-  if (++rename_calls == failing_call) return fail(platform::os_error_text(kBusy));
+std::set<int> failing_calls;
+Status rename_failing(const fs::path& from, const fs::path& to,
+                      const platform::WaitingForRelease&) {
+  if (failing_calls.contains(++rename_calls)) return fail(platform::os_error_text(kBusy));
   return platform::rename_folder(from, to);
+}
+Status install_failing(const fs::path& mods, const std::string& archive, std::set<int> failing) {
+  rename_calls = 0;
+  failing_calls = std::move(failing);
+  return install_archive(mods, "Vantorix", archive, rename_failing);
 }
 
 TEST_F(InstallTest, ModFolderThatCannotBeMovedAside) {
   install_old_version();
   const auto before = listing(mods / "Vantorix");
-  rename_calls = 0;
-  failing_call = 1;
-  const auto result = install_archive(mods, "Vantorix", make_zip(kFolderLayout), rename_failing_once);
+  const auto result = install_failing(mods, make_zip(kFolderLayout), {1});
   EXPECT_EQ(result.error(),
             "no se pudo apartar la version instalada (\u00BFesta el juego abierto?): " +
                 platform::os_error_text(kBusy));
@@ -216,39 +221,64 @@ TEST_F(InstallTest, ModFolderThatCannotBeMovedAside) {
 TEST_F(InstallTest, AFailedMoveInPutsThePreviousCopyBack) {
   install_old_version();
   const auto before = with_lock_file(listing(mods));
-  rename_calls = 0;
-  failing_call = 2;  // aside succeeds, moving in fails
-  const auto result = install_archive(mods, "Vantorix", make_zip(kFolderLayout), rename_failing_once);
+  // Aside succeeds, moving in fails.
+  const auto result = install_failing(mods, make_zip(kFolderLayout), {2});
   EXPECT_EQ(result.error(), "no se pudo instalar: " + platform::os_error_text(kBusy));
   EXPECT_EQ(rename_calls, 3);  // and the copy moved aside came back
   EXPECT_EQ(listing(mods), before);
 }
 
-TEST_F(InstallTest, ACopyLeftAsideByAnInterruptedRunComesBackFirst) {
-  // A run cut off between its two renames: no mod folder, the installed copy set aside.
+TEST_F(InstallTest, TheOnlyCopyOfTheInstalledVersionIsNeverRemoved) {
+  const std::string busy = platform::os_error_text(kBusy);
+  const std::string kept = "no se pudo instalar: " + busy +
+                           ". La version anterior sigue en .Vantorix.old y se recuperara en la "
+                           "proxima instalacion.";
+  const std::string good = make_zip(kFolderLayout);
+  const std::string bad = make_zip({{"../escape", "x"}});
+  // Each case starts with version 1.0 installed or, as a run cut off between its two
+  // renames or one whose way back failed leaves it, only at .Vantorix.old. The renames are
+  // counted from 1: the way back of that copy (only when it is aside), the set-aside, the
+  // move-in, the way back after a failed move-in.
   struct Case {
     const char* what;
+    bool only_aside;
     std::string archive;
-    int failing_call;  // 0: none; 1 is the rename back of the copy left aside
-    std::string installed_after;
+    std::set<int> failing;
+    std::string error;  // empty: success
+    std::optional<std::string> installed_after;
+    std::optional<std::string> aside_after;
   };
   const Case cases[] = {
-      {"the installation succeeds", make_zip(kFolderLayout), 0, "2.0"},
-      {"its extraction fails", make_zip({{"../escape", "x"}}), 0, "1.0"},
-      {"its move-in fails", make_zip(kFolderLayout), 3, "1.0"},
+      {"installed; the move-in and its way back fail", false, good, {2, 3}, kept, {}, "1.0"},
+      {"aside; it comes back, then the installation", true, good, {}, "", "2.0", {}},
+      {"aside; it comes back, then the extraction fails", true, bad, {},
+       "el archivo contiene una ruta sospechosa", "1.0", {}},
+      {"aside; it comes back, then the move-in fails", true, good, {3},
+       "no se pudo instalar: " + busy, "1.0", {}},
+      {"aside; it cannot come back, the installation succeeds", true, good, {1}, "", "2.0", {}},
+      {"aside; it cannot come back, the extraction fails", true, bad, {1},
+       "el archivo contiene una ruta sospechosa", {}, "1.0"},
+      {"aside; the move-in fails, the copy comes back", true, good, {1, 2},
+       "no se pudo instalar: " + busy, "1.0", {}},
+      {"aside; nothing can move", true, good, {1, 2, 3}, kept, {}, "1.0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(mods);
-    write_test_file(mods / ".Vantorix.old" / "42" / "mod.info", "modversion=1.0\n");
-    rename_calls = 0;
-    failing_call = c.failing_call;
-    const auto installed = install_archive(mods, "Vantorix", c.archive, rename_failing_once);
-    EXPECT_EQ(installed.has_value(), c.installed_after == "2.0");
+    write_test_file(mods / (c.only_aside ? ".Vantorix.old" : "Vantorix") / "42" / "mod.info",
+                    "modversion=1.0\n");
+    const auto installed = install_failing(mods, c.archive, c.failing);
+    EXPECT_EQ(installed ? "" : installed.error(), c.error);
     EXPECT_EQ(read_installed_version(mods, "Vantorix"), c.installed_after);
-    EXPECT_FALSE(fs::exists(mods / ".Vantorix.old"));
+    EXPECT_EQ(read_installed_version(mods, ".Vantorix.old"), c.aside_after);
     EXPECT_FALSE(fs::exists(mods / ".Vantorix.new"));
   }
+  // The next installation, its renames all working, brings the copy left aside back and
+  // replaces it.
+  const auto next = install_failing(mods, good, {});
+  EXPECT_TRUE(next) << next.error();
+  EXPECT_EQ(read_installed_version(mods, "Vantorix"), "2.0");
+  EXPECT_FALSE(fs::exists(mods / ".Vantorix.old"));
 }
 
 // Two versions of a mod with many files, so that two installations at once overlap.
