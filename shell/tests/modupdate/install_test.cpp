@@ -5,6 +5,12 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #endif
 
@@ -280,6 +286,62 @@ TEST_F(InstallTest, TheOnlyCopyOfTheInstalledVersionIsNeverRemoved) {
   EXPECT_EQ(read_installed_version(mods, "Vantorix"), "2.0");
   EXPECT_FALSE(fs::exists(mods / ".Vantorix.old"));
 }
+
+#ifdef __linux__
+// The files below `folder` that the kernel has not yet given a place on the disk (an extent
+// still delayed or of unknown place): those a power cut would leave empty. Nothing where
+// the file system cannot say.
+std::optional<std::vector<std::string>> files_not_on_disk(const fs::path& folder) {
+  constexpr unsigned kExtents = 16;
+  std::vector<std::uint64_t> buffer((sizeof(fiemap) + kExtents * sizeof(fiemap_extent)) / 8 + 1);
+  std::vector<std::string> pending;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (!entry.is_regular_file() || entry.file_size() == 0) continue;
+    std::fill(buffer.begin(), buffer.end(), 0);
+    auto* map = reinterpret_cast<fiemap*>(buffer.data());
+    map->fm_length = FIEMAP_MAX_OFFSET;
+    map->fm_extent_count = kExtents;  // and no FIEMAP_FLAG_SYNC, which would sync the file
+    const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
+    const bool mapped = fd >= 0 && ::ioctl(fd, FS_IOC_FIEMAP, map) == 0;
+    if (fd >= 0) ::close(fd);
+    if (!mapped) return std::nullopt;
+    for (unsigned i = 0; i < map->fm_mapped_extents; ++i) {
+      if (map->fm_extents[i].fe_flags & (FIEMAP_EXTENT_DELALLOC | FIEMAP_EXTENT_UNKNOWN)) {
+        pending.push_back(entry.path().lexically_relative(folder).generic_string());
+        break;
+      }
+    }
+  }
+  return pending;
+}
+
+// What the staging folder held on the disk when the first rename of the swap began.
+std::optional<std::vector<std::string>> pending_at_swap;
+fs::path staging_checked;
+Status rename_checking_staging(const fs::path& from, const fs::path& to,
+                               const platform::WaitingForRelease& waiting) {
+  if (!pending_at_swap) pending_at_swap = files_not_on_disk(staging_checked);
+  return platform::rename_folder(from, to, waiting);
+}
+
+TEST_F(InstallTest, TheUnpackedFilesAreOnTheDiskBeforeTheSwap) {
+  install_old_version();
+  std::vector<ZipEntry> entries{{"Vantorix/42/mod.info", "modversion=2.0\n"}};
+  for (int i = 0; i < 20; ++i)
+    entries.push_back({"Vantorix/42/media/f" + std::to_string(i) + ".lua",
+                       std::string(20000, static_cast<char>('a' + i)), ZIP_CM_STORE});
+  staging_checked = mods / ".Vantorix.new";
+  pending_at_swap.reset();
+  if (!files_not_on_disk(mods)) GTEST_SKIP() << "this file system cannot tell (no FIEMAP)";
+
+  const auto installed =
+      install_archive(mods, "Vantorix", make_zip(entries), rename_checking_staging);
+  ASSERT_TRUE(installed) << installed.error();
+  ASSERT_TRUE(pending_at_swap);
+  EXPECT_EQ(*pending_at_swap, std::vector<std::string>{});
+  EXPECT_EQ(read_installed_version(mods, "Vantorix"), "2.0");
+}
+#endif
 
 // Two versions of a mod with many files, so that two installations at once overlap.
 constexpr int kFiles = 150;
