@@ -14,6 +14,8 @@
 #include <cerrno>
 #endif
 
+#include <chrono>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -340,6 +342,57 @@ TEST_F(InstallTest, TheUnpackedFilesAreOnTheDiskBeforeTheSwap) {
   ASSERT_TRUE(pending_at_swap);
   EXPECT_EQ(*pending_at_swap, std::vector<std::string>{});
   EXPECT_EQ(read_installed_version(mods, "Vantorix"), "2.0");
+}
+#endif
+
+#ifdef _WIN32
+// A file of the installed mod held open without delete sharing, as the game or a virus
+// scanner holds one: the installation waits up to ten seconds for it, then fails with the
+// system's text and the installed copy as it was.
+TEST_F(InstallTest, AModFileHeldOpenIsWaitedForUpToTenSeconds) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* what;
+    std::optional<std::chrono::seconds> released_after;  // none: held throughout
+  };
+  const Case cases[] = {{"released after two seconds", 2s}, {"held throughout", std::nullopt}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(mods);
+    install_old_version();
+    const auto before = listing(mods / "Vantorix");
+    const HANDLE held =
+        CreateFileW(platform::long_path(mods / "Vantorix" / "old-only.lua").c_str(), GENERIC_READ,
+                    FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    std::thread release([&] {
+      if (!c.released_after) return;
+      std::this_thread::sleep_for(*c.released_after);
+      CloseHandle(held);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const auto installed =
+        install_archive(mods, "Vantorix", make_zip(kFolderLayout), platform::rename_folder);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    release.join();
+    if (c.released_after) {
+      EXPECT_TRUE(installed) << installed.error();
+      EXPECT_EQ(read_installed_version(mods, "Vantorix"), "2.0");
+      EXPECT_FALSE(fs::exists(mods / ".Vantorix.new"));
+    } else {
+      CloseHandle(held);
+      EXPECT_GE(waited, 10s);
+      ASSERT_FALSE(installed);
+      const std::string prefix = "no se pudo apartar la version instalada (\u00BFesta el juego abierto?): ";
+      const std::string held_texts[] = {platform::os_error_text(ERROR_SHARING_VIOLATION),
+                                        platform::os_error_text(ERROR_ACCESS_DENIED)};
+      EXPECT_TRUE(installed.error() == prefix + held_texts[0] ||
+                  installed.error() == prefix + held_texts[1])
+          << installed.error();
+      EXPECT_EQ(listing(mods / "Vantorix"), before);
+    }
+    EXPECT_FALSE(fs::exists(mods / ".Vantorix.old"));
+  }
 }
 #endif
 
