@@ -3,8 +3,6 @@
 // the companion's environment. Natively and under Wine.
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "modupdate/install.hpp"
 #include "modupdate/installed_version.hpp"
 #include "settings/folder_discovery.hpp"
@@ -36,15 +34,6 @@ Status move_in_failing(const fs::path& from, const fs::path& to,
                        const platform::WaitingForRelease& waiting) {
   if (++rename_calls == 2) return fail("held");
   return platform::rename_folder(from, to, waiting);
-}
-
-// The companion's variables of ours, as it received them.
-std::vector<std::string> companion_variables(const fs::path& env_dump) {
-  std::vector<std::string> found;
-  std::ifstream in(env_dump);
-  for (std::string line; std::getline(in, line);)
-    if (line.starts_with("VTX_") && !line.starts_with("VTX_TEST_")) found.push_back(line);
-  return found;
 }
 
 TEST(PlayerPaths, EveryPartOfTheShellTakesThePlayersFolders) {
@@ -109,7 +98,7 @@ TEST(PlayerPaths, EveryPartOfTheShellTakesThePlayersFolders) {
     ASSERT_TRUE(sink->wait_for_count("companion-stopped", 1));
     stop_companion(host);
     const fs::path product = game / "Lua" / "Vantorix";
-    EXPECT_EQ(companion_variables(app / "env.txt"),
+    EXPECT_EQ(testing::companion_variables(app / "env.txt"),
               (std::vector<std::string>{
                   "VTX_LINK_DIR=" + path_to_text(product / "link"),
                   "VTX_CONFIG_PATH=" + path_to_text(product / "companion-config.json")}));
