@@ -67,8 +67,8 @@ Status install_archive(const std::filesystem::path& mods_dir, const std::string&
                   error.text);
     platform::remove_tree(staging);
     if (error.previous_left_aside)
-      return fail("no se pudo instalar: " + error.text + ". La version anterior sigue en " + set_aside_name +
-                  " y se recuperara en la proxima instalacion.");
+      return fail("no se pudo instalar: " + error.text + ". La version anterior sigue en " +
+                  set_aside_name + " y se recuperara en la proxima instalacion.");
     return fail("no se pudo instalar: " + error.text);
   }
 
