@@ -361,14 +361,22 @@ TEST_F(InstallTest, AModFileHeldOpenIsWaitedForUpToTenSeconds) {
     fs::remove_all(mods);
     install_old_version();
     const auto before = listing(mods / "Vantorix");
-    const HANDLE held =
+    // Windows refuses to rename a folder while one of its files is open so; Wine 8 renames
+    // it anyway and refuses only while the folder itself is open so: both are held.
+    const HANDLE held[] = {
         CreateFileW(platform::long_path(mods / "Vantorix" / "old-only.lua").c_str(), GENERIC_READ,
-                    FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+                    FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr),
+        CreateFileW(platform::long_path(mods / "Vantorix").c_str(), GENERIC_READ,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
+    for (const HANDLE handle : held) ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+    const auto let_go = [&] {
+      for (const HANDLE handle : held) CloseHandle(handle);
+    };
     std::thread release([&] {
       if (!c.released_after) return;
       std::this_thread::sleep_for(*c.released_after);
-      CloseHandle(held);
+      let_go();
     });
     const auto start = std::chrono::steady_clock::now();
     const auto installed =
@@ -380,7 +388,7 @@ TEST_F(InstallTest, AModFileHeldOpenIsWaitedForUpToTenSeconds) {
       EXPECT_EQ(read_installed_version(mods, "Vantorix"), "2.0");
       EXPECT_FALSE(fs::exists(mods / ".Vantorix.new"));
     } else {
-      CloseHandle(held);
+      let_go();
       EXPECT_GE(waited, 10s);
       ASSERT_FALSE(installed);
       const std::string prefix = "no se pudo apartar la version instalada (\u00BFesta el juego abierto?): ";
