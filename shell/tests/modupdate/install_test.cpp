@@ -245,8 +245,8 @@ TEST_F(InstallTest, TheOnlyCopyOfTheInstalledVersionIsNeverRemoved) {
   const std::string bad = make_zip({{"../escape", "x"}});
   // Each case starts with version 1.0 installed or, as a run cut off between its two
   // renames or one whose way back failed leaves it, only at .Vantorix.old. The renames are
-  // counted from 1: the way back of that copy (only when it is aside), the set-aside, the
-  // move-in, the way back after a failed move-in.
+  // counted from 1 as they happen: the way back of that copy (when it is aside), the
+  // set-aside (when a copy is installed), the move-in, the way back after a failed move-in.
   struct Case {
     const char* what;
     bool only_aside;
