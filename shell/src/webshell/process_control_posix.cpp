@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <system_error>
 
 #include "process/executable_path.hpp"
@@ -10,13 +11,20 @@
 
 namespace vantorix::platform {
 
-Status start_again() {
+Status start_again(const char* restart_mark) {
   auto executable = current_executable();
   if (!executable) return fail(executable.error());
+  if (::setenv(restart_mark, "1", 1) != 0) return fail(last_os_error_text());
   const std::string path = executable->string();
   char* const arguments[] = {const_cast<char*>(path.c_str()), nullptr};
   execv(path.c_str(), arguments);
   return fail(last_os_error_text());
+}
+
+bool take_restart_mark(const char* restart_mark) {
+  const bool marked = std::getenv(restart_mark) != nullptr;
+  ::unsetenv(restart_mark);
+  return marked;
 }
 
 void on_termination_request(std::function<void()> handler) {

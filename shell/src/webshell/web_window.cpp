@@ -48,6 +48,13 @@ WebWindow::WebWindow(const AppContext& context, std::shared_ptr<Bridge> bridge)
              .policy = context.content_policy,
              .on_message = [this](std::string_view text) { bridge_->on_message(text); }});
 
+  // A minimized window's page is hidden, so that the engine stops drawing it and slows its
+  // timers (WebView2 learns it from its control's visibility, which wx sets from the view's).
+  Bind(wxEVT_ICONIZE, [this](wxIconizeEvent& event) {
+    view_->Show(!event.IsIconized());
+    event.Skip();
+  });
+
   SetClientSize(FromDIP(wxSize(context.window.width, context.window.height)));
   SetMinClientSize(FromDIP(wxSize(context.window.min_width, context.window.min_height)));
   Centre();
