@@ -129,8 +129,9 @@ def measure(programs: dict[str, int], seconds: float) -> dict[str, dict]:
 
 
 def window_of(pid: int, env: dict) -> int:
-    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name",
-                            "^Vantorix$"], env=env, capture_output=True, text=True).stdout.split()
+    found = subprocess.run(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(pid),
+                            "--name", "^Vantorix$"],
+                           env=env, capture_output=True, text=True).stdout.split()
     return int(found[0]) if found else 0
 
 

@@ -44,7 +44,7 @@ std::optional<platform::SingleInstance> claim_instance() {
     std::cerr << "vantorix: running without the one-instance lock: " << claimed.error() << '\n';
     return std::nullopt;
   }
-  if (!*claimed) std::exit(0);
+  if (!*claimed) std::_Exit(0);  // nothing to flush or tear down yet
   return std::move(**claimed);
 }
 
