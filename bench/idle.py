@@ -57,17 +57,21 @@ def build(build_dir: Path) -> Path:
                        stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", build_dir, "-j2", "--target", "vantorix_app",
                     "vtx-companion"], cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
-    wx = subprocess.run(["wx-config", "--cxxflags", "--libs", "webview,core,base"], check=True,
-                        capture_output=True, text=True).stdout.split()
-    subprocess.run(["g++", "-std=c++20", "-O2", ROOT / "bench" / "floor_window.cpp", "-o",
-                    build_dir / "bin" / "floor_window", *wx], check=True)
+    source, floor = ROOT / "bench" / "floor_window.cpp", build_dir / "bin" / "floor_window"
+    if not floor.exists() or floor.stat().st_mtime < source.stat().st_mtime:
+        wx = subprocess.run(["wx-config", "--cxxflags", "--libs", "webview,core,base"],
+                            check=True, capture_output=True, text=True).stdout.split()
+        subprocess.run(["g++", "-std=c++20", "-O2", source, "-o", floor, *wx], check=True)
     return build_dir / "bin"
 
 
 def serve(folder: Path) -> int:
     """Serves `folder` on a port of 127.0.0.1 that the system picks; answers the port."""
-    handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=str(folder))
-    handler.log_message = lambda *args: None
+    class Quiet(http.server.SimpleHTTPRequestHandler):
+        def log_message(self, format, *args) -> None:
+            pass
+
+    handler = functools.partial(Quiet, directory=str(folder))
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     return server.server_address[1]
@@ -99,33 +103,50 @@ def cpu_ticks(pid: int) -> int:
     return int(fields[11]) + int(fields[12])
 
 
-def context_switches(pid: int) -> int:
-    total = 0
+def thread_switches(pid: int) -> dict[int, int]:
+    """The context switches of each thread of the process."""
+    counts = {}
     for task in Path(f"/proc/{pid}/task").iterdir():
         try:
-            for line in (task / "status").read_text().splitlines():
-                if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
-                    total += int(line.split()[1])
+            lines = (task / "status").read_text().splitlines()
         except OSError:
-            pass
-    return total
+            continue
+        counts[int(task.name)] = sum(int(line.split()[1]) for line in lines if line.startswith(
+            ("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")))
+    return counts
+
+
+KINDS = {"WebKitWebProces": "web", "WebKitNetworkPr": "network", "vtx-companion": "companion"}
 
 
 def measure(programs: dict[str, int], seconds: float) -> dict[str, dict]:
-    """CPU of each program's tree (processes alive at both ends) and the wake-ups of each
-    program's own process, over `seconds` of nothing happening."""
+    """CPU of each program's tree (processes alive at both ends), in all and by kind of
+    process, and the wake-ups of each program's own process (the threads that ended meanwhile
+    are not seen), over `seconds` of nothing happening."""
     before = {name: {pid: cpu_ticks(pid) for pid in tree(root)} for name, root in programs.items()}
-    switches = {name: context_switches(root) for name, root in programs.items()}
+    switches = {name: thread_switches(root) for name, root in programs.items()}
     time.sleep(seconds)
     figures = {}
     for name, root in programs.items():
-        spent = sum(cpu_ticks(pid) - ticks for pid, ticks in before[name].items()
-                    if pid in tree(root))
-        figures[name] = {"cpu": 100.0 * spent / TICKS / seconds,
-                         "own cpu": 100.0 * (cpu_ticks(root) - before[name][root]) / TICKS / seconds,
-                         "wake-ups": (context_switches(root) - switches[name]) / seconds,
-                         "processes": len(before[name])}
+        spent = {"cpu": 0.0, "program": 0.0, "web": 0.0, "network": 0.0, "companion": 0.0}
+        alive = tree(root)
+        for pid, ticks in before[name].items():
+            if pid in alive:
+                share = 100.0 * (cpu_ticks(pid) - ticks) / TICKS / seconds
+                kind = "program" if pid == root else KINDS.get(comm(pid), "program")
+                spent[kind] += share
+                spent["cpu"] += share
+        after = thread_switches(root)
+        woken = sum(count - switches[name].get(tid, 0) for tid, count in after.items())
+        figures[name] = dict(spent, wake_ups=woken / seconds)
     return figures
+
+
+def comm(pid: int) -> str:
+    try:
+        return Path(f"/proc/{pid}/comm").read_text().strip()
+    except OSError:
+        return ""
 
 
 def window_of(pid: int, env: dict) -> int:
@@ -158,8 +179,8 @@ def run(bin_dir: Path, work: Path) -> None:
     programs = {"vantorix": shell.pid, "floor": floor.pid}
     windows = {name: wait_for(f"the {name}'s window", lambda pid=pid: window_of(pid, env), 60)
                for name, pid in programs.items()}
-    wait_for("the companion", lambda: any(Path(f"/proc/{pid}/comm").read_text().strip() ==
-                                          "vtx-companion" for pid in tree(shell.pid)), 60)
+    wait_for("the companion", lambda: any(comm(pid) == "vtx-companion"
+                                          for pid in tree(shell.pid)), 60)
     log(f"both windows shown; settling for {SETTLE:.0f} s")
     time.sleep(SETTLE)
 
@@ -184,12 +205,16 @@ def report(shown: dict, minimized: dict) -> None:
     print(f"load average (1, 5, 15 min): {' '.join(f'{x:.2f}' for x in os.getloadavg())}")
     print(f"{'':34}{'shown':>10}{'minimized':>11}")
     rows = [("vantorix tree CPU (%)", "vantorix", "cpu", "{:.3f}"),
-            ("  its own process CPU (%)", "vantorix", "own cpu", "{:.3f}"),
-            ("  its own process wake-ups (/s)", "vantorix", "wake-ups", "{:.2f}"),
-            ("  processes in the tree", "vantorix", "processes", "{:d}"),
+            ("  the shell's own process", "vantorix", "program", "{:.3f}"),
+            ("  its web process", "vantorix", "web", "{:.3f}"),
+            ("  its network process", "vantorix", "network", "{:.3f}"),
+            ("  the companion", "vantorix", "companion", "{:.3f}"),
+            ("the shell's wake-ups (/s)", "vantorix", "wake_ups", "{:.2f}"),
             ("floor tree CPU (%)", "floor", "cpu", "{:.3f}"),
-            ("  its own process wake-ups (/s)", "floor", "wake-ups", "{:.2f}"),
-            ("  processes in the tree", "floor", "processes", "{:d}")]
+            ("  the floor's own process", "floor", "program", "{:.3f}"),
+            ("  its web process", "floor", "web", "{:.3f}"),
+            ("  its network process", "floor", "network", "{:.3f}"),
+            ("the floor's wake-ups (/s)", "floor", "wake_ups", "{:.2f}")]
     for label, program, key, form in rows:
         print(f"{label:34}{form.format(shown[program][key]):>10}"
               f"{form.format(minimized[program][key]):>11}")
@@ -200,7 +225,7 @@ def report(shown: dict, minimized: dict) -> None:
     for phase, figures in (("shown", shown), ("minimized", minimized)):
         print(f"aim: {phase}, the tree at most {AIM_CPU_ABOVE_FLOOR}% of one core above the "
               f"floor: {'met' if above[phase] <= AIM_CPU_ABOVE_FLOOR else 'NOT met'}")
-        wake_ups = figures["vantorix"]["wake-ups"]
+        wake_ups = figures["vantorix"]["wake_ups"]
         print(f"aim: {phase}, the shell's own process at most {AIM_WAKE_UPS:.0f} wake-up a "
               f"second: {'met' if wake_ups <= AIM_WAKE_UPS else 'NOT met'}")
 
