@@ -2,8 +2,11 @@
 """End to end: one shell per user, under Xvfb with the test's companion beside it.
 
 - A second start, while a window of the test's own has the input focus, exits with code 0
-  within a second, opens no window and starts no companion; the first window gets the focus
-  back (with no window manager here, presenting a window raises and focuses it directly).
+  within a second of processor time, opens no window and starts no companion; the first
+  window gets the focus back (with no window manager here, presenting a window raises and
+  focuses it directly). Nearly all of that second start is the loading of the libraries
+  (about 0.3 s here), which on a loaded machine (parallel tests) waits for the processor: the
+  bound on the wall clock is looser, and still far below the ten seconds of a restart's wait.
 - A start marked as the shell's own restart (VANTORIX_RESTART, as the self-update and the
   installer set it) is not turned away: it waits while the old shell runs, runs once that one
   has closed, and its companion does not inherit the mark.
@@ -29,7 +32,8 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 from desktop_session import close_window, desktop_environment, wait_for  # noqa: E402
 from shell_e2e import Record, alive, in_subreaper_folder  # noqa: E402
 
-HANDOVER_LIMIT = 1.0  # seconds from the second start to its exit
+HANDOVER_CPU_LIMIT = 1.0  # seconds of processor time of the second start
+HANDOVER_WALL_LIMIT = 8.0  # seconds from the second start to its exit
 RESTART_MARK = "VANTORIX_RESTART"
 
 
@@ -98,8 +102,10 @@ def hands_over(desktop: Desktop, first: subprocess.Popen, window: int) -> None:
     _, status, usage = os.wait4(second.pid, 0)
     elapsed = time.monotonic() - started
     code = second.returncode = os.waitstatus_to_exitcode(status)
+    cpu = usage.ru_utime + usage.ru_stime
     assert code == 0, f"the second start exited with {code}"
-    assert elapsed < HANDOVER_LIMIT, f"the second start took {elapsed:.2f} s"
+    assert cpu < HANDOVER_CPU_LIMIT, f"the second start took {cpu:.2f} s of processor time"
+    assert elapsed < HANDOVER_WALL_LIMIT, f"the second start took {elapsed:.2f} s"
     wait_for("the first window to get the focus", lambda: desktop.focus() == window, 5,
              seen=lambda: f"focus on {desktop.focus()}, first window {window}, "
                           f"other window {other_window}")
@@ -107,8 +113,8 @@ def hands_over(desktop: Desktop, first: subprocess.Popen, window: int) -> None:
     assert desktop.record.starts() == companions_before, "another companion started"
     assert first.poll() is None
     other.kill()
-    log(f"a second start handed over in {elapsed:.2f} s ({usage.ru_utime + usage.ru_stime:.2f} s "
-        "of CPU, nearly all of it loading the libraries); the first window has the focus")
+    log(f"a second start handed over in {elapsed:.2f} s ({cpu:.2f} s of processor time); the "
+        "first window has the focus")
 
 
 def run(shell: Path, companion: Path, work: Path) -> None:
