@@ -37,7 +37,9 @@ ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "shell" / "tests" / "e2e"))
 sys.path.insert(0, str(ROOT / "shell" / "tests" / "support"))
 from shell_e2e import descendants, kill_descendants, libc  # noqa: E402
-from desktop_session import start_session_bus, start_xvfb, wait_for  # noqa: E402
+from desktop_session import (rerun_in_namespaces, start_session_bus, start_xvfb,  # noqa: E402
+                             wait_for)
+from shell_startup import comm, is_descendant  # noqa: E402
 
 SETTLE = 20.0
 HANDS_OFF = 60.0
@@ -81,17 +83,6 @@ def serve(folder: Path) -> int:
 
 def tree(root: int) -> list[int]:
     return [root] + [pid for pid in descendants() if is_descendant(pid, root)]
-
-
-def is_descendant(pid: int, ancestor: int) -> bool:
-    while pid > 1:
-        try:
-            pid = int(Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[1])
-        except (OSError, IndexError, ValueError):
-            return False
-        if pid == ancestor:
-            return True
-    return False
 
 
 def cpu_ticks(pid: int) -> int:
@@ -140,13 +131,6 @@ def measure(programs: dict[str, int], seconds: float) -> dict[str, dict]:
         woken = sum(count - switches[name].get(tid, 0) for tid, count in after.items())
         figures[name] = dict(spent, wake_ups=woken / seconds)
     return figures
-
-
-def comm(pid: int) -> str:
-    try:
-        return Path(f"/proc/{pid}/comm").read_text().strip()
-    except OSError:
-        return ""
 
 
 def window_of(pid: int, env: dict) -> int:
@@ -233,10 +217,7 @@ def report(shown: dict, minimized: dict) -> None:
 def main() -> int:
     if sys.argv[1:2] != ["--inside"]:
         bin_dir = build(ROOT / os.environ.get("BUILD_DIR", "build"))
-        # Network, mount and process namespaces of its own: this script runs again as their
-        # first process, and everything it starts ends when it does.
-        return subprocess.call(["unshare", "--net", "--pid", "--fork", "--mount-proc",
-                                sys.executable, __file__, "--inside", str(bin_dir)])
+        return rerun_in_namespaces(__file__, [str(bin_dir)])
     PR_SET_CHILD_SUBREAPER = 36
     libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
     with tempfile.TemporaryDirectory(prefix="vantorix-idle-") as folder:

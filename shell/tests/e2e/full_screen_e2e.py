@@ -24,7 +24,8 @@ from pathlib import Path
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
-from desktop_session import close_window, desktop_environment, wait_for  # noqa: E402
+from desktop_session import (close_window, desktop_environment, rerun_in_namespaces,  # noqa: E402
+                             wait_for)
 
 PORT = 8788
 TOOLS = Path(__file__).resolve().parents[3] / "tools"
@@ -195,10 +196,7 @@ def main() -> int:
     args = parser.parse_args()
 
     if not args.inside:
-        # Network, mount and process namespaces of its own: this script runs again as their
-        # first process, and everything it starts ends when it does.
-        return subprocess.call(["unshare", "--net", "--pid", "--fork", "--mount-proc",
-                                sys.executable, __file__, "--inside", *sys.argv[1:]])
+        return rerun_in_namespaces(__file__, sys.argv[1:])
     with tempfile.TemporaryDirectory(prefix="vantorix-e2e-") as folder:
         run(args.app, Path(folder))
     return 0
