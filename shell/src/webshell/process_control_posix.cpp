@@ -3,7 +3,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "process/executable_path.hpp"
 #include "webshell/process_control.hpp"
@@ -14,10 +17,19 @@ namespace vantorix::platform {
 Status start_again(const char* restart_mark) {
   auto executable = current_executable();
   if (!executable) return fail(executable.error());
-  if (::setenv(restart_mark, "1", 1) != 0) return fail(last_os_error_text());
   const std::string path = executable->string();
   char* const arguments[] = {const_cast<char*>(path.c_str()), nullptr};
-  execv(path.c_str(), arguments);
+  // The environment is handed over with the mark added, not changed in place: other
+  // threads may still read it.
+  const std::string name = std::string(restart_mark) + "=";
+  std::string mark = name + "1";
+  std::vector<char*> variables;
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    if (!std::string_view(*variable).starts_with(name)) variables.push_back(*variable);
+  }
+  variables.push_back(mark.data());
+  variables.push_back(nullptr);
+  execve(path.c_str(), arguments, variables.data());
   return fail(last_os_error_text());
 }
 
