@@ -47,7 +47,7 @@ NOTIFICATIONS_INTERFACE = """
     <arg type="u" direction="out"/>
   </method>
   <method name="GetCapabilities"><arg type="as" direction="out"/></method>
-  <method name="GetServerInfo">
+  <method name="GetServerInformation">
     <arg type="s" direction="out"/><arg type="s" direction="out"/>
     <arg type="s" direction="out"/><arg type="s" direction="out"/>
   </method>
@@ -85,7 +85,7 @@ class NotificationService:
             invocation.return_value(GLib.Variant("(u)", (number,)))
         elif method == "GetCapabilities":
             invocation.return_value(GLib.Variant("(as)", (["body"],)))
-        elif method == "GetServerInfo":
+        elif method == "GetServerInformation":
             invocation.return_value(GLib.Variant("(ssss)", ("test", "test", "1", "1.2")))
         else:
             invocation.return_value(None)
@@ -114,13 +114,12 @@ class Game:
         subprocess.run(["xprop", *arguments], env=self.env, check=True)
 
     def activate(self, full_screen: bool) -> None:
+        """Makes the game the active window, full-screen or not (it starts windowed)."""
         self.xprop("-root", "-f", "_NET_ACTIVE_WINDOW", "32x", "-set", "_NET_ACTIVE_WINDOW",
                    hex(self.window))
         if full_screen:
             self.xprop("-id", str(self.window), "-f", "_NET_WM_STATE", "32a", "-set",
                        "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN")
-        else:
-            self.leave_full_screen()
 
     def leave_full_screen(self) -> None:
         self.xprop("-id", str(self.window), "-remove", "_NET_WM_STATE")
@@ -198,7 +197,7 @@ def main() -> int:
     if not args.inside:
         return rerun_in_namespaces(__file__, sys.argv[1:])
     with tempfile.TemporaryDirectory(prefix="vantorix-e2e-") as folder:
-        run(args.app, Path(folder))
+        run(args.app.resolve(), Path(folder))
     return 0
 
 
