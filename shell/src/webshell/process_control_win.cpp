@@ -12,6 +12,7 @@ namespace vantorix::platform {
 
 namespace {
 
+// The variable's name is ASCII.
 std::wstring wide(const char* name) {
   return std::filesystem::path(name).wstring();
 }

@@ -48,8 +48,8 @@ WebWindow::WebWindow(const AppContext& context, std::shared_ptr<Bridge> bridge)
              .policy = context.content_policy,
              .on_message = [this](std::string_view text) { bridge_->on_message(text); }});
 
-  // A minimized window's page is hidden, so that the engine stops drawing it and slows its
-  // timers (WebView2 learns it from its control's visibility, which wx sets from the view's).
+  // A minimized window's web view is hidden, so that the engine stops drawing the page and
+  // slows its timers; it is shown again on restore.
   Bind(wxEVT_ICONIZE, [this](wxIconizeEvent& event) {
     view_->Show(!event.IsIconized());
     event.Skip();
