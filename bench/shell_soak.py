@@ -53,7 +53,7 @@ from desktop_session import desktop_environment  # noqa: E402
 
 PAGE_PORT = 5184
 UPDATE_PORT = 8789
-KINDS = ("cycle", "checks", "installs", "restarts", "idle")
+KINDS = ("cycle", "checks", "installs", "restarts", "pause", "idle")
 SAMPLE_SECONDS = 5.0
 AIM_KB_PER_CYCLE = 1.0
 
@@ -104,6 +104,7 @@ class SoakServer:
     def __init__(self, folder: Path, kind: str):
         self.cycles = 0
         self.times: dict[str, list[float]] = {}  # milliseconds per part of a cycle
+        self.history = 0  # entries in the page's session history
         self.failure: str | None = None
         server = self
 
@@ -123,7 +124,9 @@ class SoakServer:
                 body = self.rfile.read(int(self.headers.get("Content-Length", 0))).decode()
                 if self.path == "/cycle":
                     server.cycles += 1
-                    for part, ms in json.loads(body).items():
+                    report = json.loads(body)
+                    server.history = report["history"]
+                    for part, ms in report["times"].items():
                         server.times.setdefault(part, []).append(ms)
                 elif self.path == "/stop-companion":
                     panel = body.rsplit("/", 1)[0]
@@ -228,7 +231,8 @@ def soak(kind: str, seconds: float, warm_up: float, prefix: list[str], bin_dir: 
             "start": first[2], "end": last[2],
             "per cycle": slope([(c, f["rss"]) for _, c, f in samples]),
             "per minute": slope([(t / 60, f["rss"]) for t, _, f in samples]),
-            "times": {part: statistics.median(ms) for part, ms in server.times.items()}}
+            "times": {part: statistics.median(ms) for part, ms in server.times.items()},
+            "history": server.history}
 
 
 def report(result: dict) -> None:
@@ -245,7 +249,8 @@ def report(result: dict) -> None:
     each = f"{result['per cycle']:+.2f} KB/cycle, " if cycles else ""
     print(f"{'':>11}RSS slope: {each}{result['per minute']:+.1f} KB/min")
     print(f"{'':>11}threads {start['threads']} -> {end['threads']}, "
-          f"descriptors {start['fds']} -> {end['fds']}", flush=True)
+          f"descriptors {start['fds']} -> {end['fds']}; "
+          f"the page's history: {result['history']} entries", flush=True)
 
 
 def main() -> int:

@@ -8,7 +8,10 @@
 //   time the companion is first stopped from its panel's own button (the server makes the
 //   panel's request), waited for until the shell reports it stopped;
 // - `cycle`: all three, in that order, as do kinds that join parts with "+" (`checks+restarts`);
+// - `pause`: 1.5 s without a call, as a player leaves between actions;
 // - `idle`: none.
+// With each cycle goes the length of the page's session history, which the web view keeps in
+// the shell's own process.
 import { firstAnswers, native } from '../../page/src/connection';
 import { createRoot } from 'react-dom/client';
 import { App } from '../../page/src/App';
@@ -17,6 +20,8 @@ import '../../page/src/app.css';
 
 installInputGuard(document);
 createRoot(document.getElementById('root')!).render(<App native={native} first={firstAnswers} />);
+
+const PAUSE_MS = 1500;
 
 type Waiter = ((value: string | null) => void) | null;
 let onReady: Waiter = null;
@@ -75,7 +80,8 @@ async function main() {
       });
     if (parts.has('installs')) await timed(times, 'install', () => native.invoke('install_mod'));
     if (parts.has('restarts')) await timed(times, 'restart', () => restart(round));
-    await fetch('/cycle', { method: 'POST', body: JSON.stringify(times) });
+    if (parts.has('pause')) await new Promise((resume) => setTimeout(resume, PAUSE_MS));
+    await fetch('/cycle', { method: 'POST', body: JSON.stringify({ times, history: history.length }) });
   }
 }
 
