@@ -9,14 +9,16 @@ module, each cycle reported to this script):
   companion restart; every fourth restart the companion is first stopped from its panel's
   own button (this script makes the panel's request);
 - `checks`, `installs`, `restarts`: each part of the cycle alone;
-- `idle`: the page loaded and the companion running, no action at all;
-- parts joined by "+" (`checks+restarts`): those parts of the cycle, in its order.
+- `pause` (1.5 s without a call) and parts joined by "+" (`checks+pause`), for elimination;
+- `idle`: the page loaded and the companion running, no action at all.
 
-For each run it prints the shell's RSS and PSS (its own process: WebKit's processes and the
-companion are not counted) when the first minute is over and at the end, the growth per
-cycle over that time (end minus start, and the least-squares slope of all samples, which
-noise moves less) and per minute, the cycles made, and its threads and descriptors at both ends. The aim:
-after the first minute, the cycle run's RSS grows less than 1 KB per cycle.
+For each run it prints, from the end of the first minute to the end: the shell's RSS and
+PSS at both ends (its own process: WebKit's processes and the companion are not counted),
+the RSS growth per cycle and per minute (end minus start, and the least-squares slope of
+all samples, which noise moves less), the cycles made and the median time of each part,
+threads and descriptors at both ends, and the length of the page's session history (kept
+by the web view in the shell's process). The aim: the cycle run's RSS grows less than 1 KB
+per cycle.
 
 The shell is a development build of ours (build/soak: VANTORIX_DEV_PAGE_URL names this
 script's page server, VANTORIX_UPDATE_BASE_URL its update server, tools/demo_server.py
@@ -25,8 +27,8 @@ offers 0.3.1); nothing in the product was added for this. Each run has network a
 namespaces of its own (unshare, as root), so runs may go side by side.
 
 usage: bench/shell_soak.py [--minutes M] [--warm-up S] [--prefix COMMAND] [kind ...]
-       (default: 11 minutes for `cycle`, 5 for each other kind; all five kinds, one after
-       the other; Debian's /usr/bin/python3). BUILD_DIR chooses the build folder (default
+       (default: 11 minutes for `cycle`, 5 for each other kind; cycle, checks, installs,
+       restarts and idle, one after the other; Debian's /usr/bin/python3). BUILD_DIR chooses the build folder (default
        build/soak). --prefix runs the shell under a tool (`heaptrack -o FILE`, say).
 """
 
@@ -262,7 +264,7 @@ def main() -> int:
     parser.add_argument("--prefix", default="", help="a tool to run the shell under")
     parser.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
-    args.kinds = args.kinds or list(KINDS)
+    args.kinds = args.kinds or ["cycle", "checks", "installs", "restarts", "idle"]
     if unknown := {part for kind in args.kinds for part in kind.split("+")} - set(KINDS):
         parser.error(f"unknown kinds: {' '.join(sorted(unknown))}")
     build_dir = Path(os.environ.get("BUILD_DIR", ROOT / "build" / "soak")).resolve()

@@ -7,8 +7,9 @@
 // - `restarts`: a companion restart, waited for until its panel is announced; every fourth
 //   time the companion is first stopped from its panel's own button (the server makes the
 //   panel's request), waited for until the shell reports it stopped;
-// - `cycle`: all three, in that order, as do kinds that join parts with "+" (`checks+restarts`);
 // - `pause`: 1.5 s without a call, as a player leaves between actions;
+// - `cycle`: checks, installs and restarts, in that order, as do kinds that join parts with
+//   "+" (`checks+restarts`), each part timed;
 // - `idle`: none.
 // With each cycle goes the length of the page's session history, which the web view keeps in
 // the shell's own process.
@@ -47,6 +48,13 @@ async function restart(round: number) {
   panelUrl = await ready;
 }
 
+// Runs a part of a cycle and notes its time in milliseconds.
+async function timed(times: Record<string, number>, name: string, part: () => Promise<unknown>) {
+  const start = performance.now();
+  await part();
+  times[name] = performance.now() - start;
+}
+
 async function main() {
   const kind = await (await fetch('/kind')).text();
   await native.listen('companion-ready', (url) => {
@@ -63,14 +71,8 @@ async function main() {
     const ready = next('ready');
     panelUrl = (await native.invoke('companion_url')) ?? (await ready);
   }
-  const parts = new Set(kind === 'cycle' ? ['checks', 'installs', 'restarts'] : kind.split('+'));
-  // Each part of a cycle is timed (milliseconds) and the times reported with the cycle.
-  const timed = async (times: Record<string, number>, name: string, part: () => Promise<unknown>) => {
-    const start = performance.now();
-    await part();
-    times[name] = performance.now() - start;
-  };
   if (kind === 'idle') return;
+  const parts = new Set(kind === 'cycle' ? ['checks', 'installs', 'restarts'] : kind.split('+'));
   for (let round = 0; ; round++) {
     const times: Record<string, number> = {};
     if (parts.has('checks'))
