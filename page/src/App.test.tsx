@@ -65,6 +65,17 @@ describe('companion display', () => {
     expect(rowValue('Companion')).toBe('http://127.0.0.1:41235/');
   });
 
+  it('shows a new address in a new frame, never by navigating the old one', async () => {
+    await start();
+    fake.emit('companion-ready', PANEL);
+    const first = screen.getByTitle('Panel');
+    fake.emit('companion-ready', 'http://127.0.0.1:41235/');
+    const second = screen.getByTitle('Panel');
+    expect(second).toHaveAttribute('src', 'http://127.0.0.1:41235/');
+    expect(second).not.toBe(first);
+    expect(first.isConnected).toBe(false);
+  });
+
   it('subscribes to both companion events before it asks about the companion', async () => {
     await start();
     const subscribed = fake.native.listen.mock.calls.map(([event]) => event);

@@ -308,8 +308,12 @@ export function App({ native, first }: { native: Native; first: FirstAnswers }) 
         {companionUrl !== null ? (
           // The panel is another program's page: it may run scripts, send forms, reach its own
           // server and open popups (which the shell sends to the system browser), but never
-          // navigate the shell's own page away.
+          // navigate the shell's own page away. Each address gets a frame of its own: leading a
+          // frame to a new address adds an entry to the web view's history, and with WebKitGTK
+          // every such step keeps some 16 KB in the shell's own process for good, also once the
+          // history is full. A new frame's first load adds no entry.
           <iframe
+            key={companionUrl}
             src={companionUrl}
             title="Panel"
             sandbox="allow-scripts allow-forms allow-same-origin allow-popups"
