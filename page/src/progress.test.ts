@@ -19,6 +19,7 @@ describe('progressLine', () => {
     ['the check', { phase: 'verify', received: 80, total: 80 }, null, 'Comprobando el archivo...'],
     ['the unpack', { phase: 'unpack', received: 812, total: 2000 }, null, 'Descomprimiendo: 812 de 2000 archivos'],
     ['the swap', { phase: 'install', received: 0, total: null }, null, 'Instalando...'],
+    ['a held folder', { phase: 'install', received: 0, total: null, waiting: true }, null, 'esperando a que se libere la carpeta del mod...'],
   ])('words %s', (_, progress, speed, line) => {
     expect(progressLine(progress, speed)).toBe(line);
   });

@@ -12,6 +12,8 @@ export interface Progress {
   total: number | null;
   /** While a lost connection waits for its next try. */
   retry?: { attempt: number; of: number } | null;
+  /** While the installation waits for a folder that another program holds open. */
+  waiting?: boolean;
 }
 
 /** Bytes a second, measured over this window. */
@@ -75,7 +77,7 @@ export function progressLine(progress: Progress, speed: number | null): string {
         ? `Descomprimiendo: ${progress.received} de ${progress.total} archivos`
         : `Descomprimiendo: ${progress.received} archivos`;
     case 'install':
-      return 'Instalando...';
+      return progress.waiting ? 'esperando a que se libere la carpeta del mod...' : 'Instalando...';
   }
 }
 

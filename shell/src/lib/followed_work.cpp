@@ -13,6 +13,7 @@ nlohmann::json progress_json(const platform::WorkProgress& progress) {
       {"retry", progress.retry > 0
                     ? nlohmann::json{{"attempt", progress.retry}, {"of", progress.retries}}
                     : nlohmann::json(nullptr)},
+      {"waiting", progress.waiting},
   };
 }
 
@@ -28,6 +29,7 @@ std::function<void(const platform::WorkProgress&)> progress_events(
   struct Last {
     std::optional<platform::WorkPhase> phase;
     int retry = 0;
+    bool waiting = false;
     std::chrono::steady_clock::time_point sent;
   };
   // Reports come one at a time (WorkControl), so the last one sent needs no lock.
@@ -35,9 +37,10 @@ std::function<void(const platform::WorkProgress&)> progress_events(
   return [events = std::move(events), event = std::move(event),
           last](const platform::WorkProgress& progress) {
     const auto now = std::chrono::steady_clock::now();
-    const bool milestone = last->phase != progress.phase || last->retry != progress.retry;
+    const bool milestone = last->phase != progress.phase || last->retry != progress.retry ||
+                           last->waiting != progress.waiting;
     if (!milestone && now - last->sent < kReportInterval) return;
-    *last = {progress.phase, progress.retry, now};
+    *last = {progress.phase, progress.retry, progress.waiting, now};
     if (milestone) {
       events->emit(event, progress_json(progress));
     } else {

@@ -30,7 +30,13 @@ Status install_archive(const std::filesystem::path& mods_dir, const std::string&
 
   // Two renames, never the exchange: the player's texts follow the order (aside, in, back on
   // failure), one text for each step.
-  const platform::SwapOptions swap{.method = platform::SwapMethod::two_renames, .rename = rename};
+  // A folder that the game or a virus scanner holds is waited for; the player is told.
+  const platform::SwapOptions swap{
+      .method = platform::SwapMethod::two_renames,
+      .rename = rename,
+      .waiting = [&control] {
+        control.report({.phase = platform::WorkPhase::install, .waiting = true});
+      }};
 
   // A run cut off between its two renames, or one that could not move the installed copy
   // back, left it only in the set-aside folder: it goes back first.

@@ -34,6 +34,8 @@ struct WorkProgress {
   // `retries`); 0 otherwise.
   int retry = 0;
   int retries = 0;
+  // While the installation waits for a folder that another program holds open.
+  bool waiting = false;
 };
 
 // What the caller of a long piece of work hands it: where its progress goes (reports come

@@ -344,7 +344,7 @@ TEST_F(Commands, CancelInstallStopsTheInstallationThatThePageFollows) {
   const auto events = shell.page.received("event");
   EXPECT_LE(events.size(), 12u);
   EXPECT_EQ(events[0]["payload"], (json{{"phase", "download"}, {"received", 0}, {"total", nullptr},
-                                        {"retry", nullptr}}));
+                                        {"retry", nullptr}, {"waiting", false}}));
 }
 
 TEST_F(Commands, OnlyTheCommandNamesInTheirExactCaseAreCommands) {

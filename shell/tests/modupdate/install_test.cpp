@@ -378,11 +378,17 @@ TEST_F(InstallTest, AModFileHeldOpenIsWaitedForUpToTenSeconds) {
       std::this_thread::sleep_for(*c.released_after);
       let_go();
     });
+    bool told_waiting = false;  // the page's progress line says that it waits
+    const platform::WorkControl control{
+        .progress = [&](const platform::WorkProgress& progress) {
+          told_waiting = told_waiting || progress.waiting;
+        }};
     const auto start = std::chrono::steady_clock::now();
-    const auto installed =
-        install_archive(mods, "Vantorix", make_zip(kFolderLayout), platform::rename_folder);
+    const auto installed = install_archive(mods, "Vantorix", make_zip(kFolderLayout),
+                                           platform::rename_folder, control);
     const auto waited = std::chrono::steady_clock::now() - start;
     release.join();
+    EXPECT_TRUE(told_waiting);
     if (c.released_after) {
       EXPECT_TRUE(installed) << installed.error();
       EXPECT_EQ(read_installed_version(mods, "Vantorix"), "2.0");
