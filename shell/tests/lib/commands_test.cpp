@@ -342,10 +342,11 @@ TEST_F(Commands, CancelInstallStopsTheInstallationThatThePageFollows) {
                                         {"retry", nullptr}}));
 }
 
-TEST_F(Commands, OnlyTheSixNamesInTheirExactCaseAreCommands) {
+TEST_F(Commands, NamesAreCommandsOnlyInTheirExactCase) {
   start();
   for (const char* name :
-       {"Get_Settings", "GET_SETTINGS", "get_settings ", "getSettings", "install-mod", ""}) {
+       {"Get_Settings", "GET_SETTINGS", "get_settings ", "getSettings", "install-mod",
+        "Cancel_Install", ""}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(call(name)["error"], std::string("unknown command: ") + name);
   }
