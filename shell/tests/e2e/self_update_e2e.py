@@ -27,7 +27,7 @@ sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 from desktop_session import accessible_app, desktop_environment, wait_for, walk  # noqa: E402
 from linux_player import (give_to_player, player_environment, publish_linux_package,  # noqa: E402
-                          run_install_script, unpack)
+                          run_install_script, tree, unpack)
 
 PORT = 8788
 # The demo mod's archive is about 500 bytes: at this rate its download lasts some 15 s, ample
@@ -198,27 +198,36 @@ def drive(pid: int, app: Path, new_app: Path) -> None:
     log(f"restarted as 0.3.1 with companion {new_companion}; the old companion has ended")
 
 
-def files_below(folder: Path) -> dict[str, bytes | None]:
-    """Every path below `folder` with the bytes of its files (None for a folder)."""
-    return {str(path.relative_to(folder)): None if path.is_dir() else path.read_bytes()
-            for path in folder.rglob("*")}
+def download_share(pid: int) -> tuple[float, float] | None:
+    """The progress bar's value and maximum (bytes of the archive), once bytes have arrived."""
+    from gi.repository import Atspi
+
+    def read():
+        for node in accessible_nodes(pid):
+            if node.get_role_name() == "progress bar":
+                value = Atspi.Value.get_current_value(node), Atspi.Value.get_maximum_value(node)
+                return value if value[0] > 0 else None
+        return None
+    return settled(read)
 
 
 def cancel_mod_install(pid: int, mods: Path) -> None:
-    before = files_below(mods)
+    before = tree(mods)
     press(pid, "Instalar el mod")
-    # The press lands once the download has begun, not while the installation still starts.
-    wait_for("the download's progress line",
-             lambda: any("Descargando:" in text for text in texts(pid)), 30, lambda: texts(pid))
-    assert settled(lambda: any(node.get_role_name() == "progress bar"
-                               for node in accessible_nodes(pid))), "no progress bar"
+    # The press lands once bytes arrive, not while the installation is still starting.
+    received, size = wait_for("the archive's first bytes on the progress bar",
+                              lambda: download_share(pid), 30, lambda: texts(pid))
+    assert received < size, f"the download has already ended ({received} of {size} bytes)"
+    pressed = time.monotonic()
     press(pid, "Cancelar")
     wait_for('the error "instalacion cancelada"',
              lambda: "instalacion cancelada" in texts(pid), 5, lambda: texts(pid))
-    assert files_below(mods) == before, f"the mods folder changed: {sorted(files_below(mods))}"
+    answered = time.monotonic() - pressed
+    assert tree(mods) == before, f"the mods folder changed: {sorted(tree(mods))}"
     wait_for("the mod offered again", lambda: button(pid, "Instalar el mod"), 10,
              lambda: texts(pid))
-    log("the mod's download was cancelled; the mods folder is as before")
+    log(f"the mod's download was cancelled at {received:.0f} of {size:.0f} bytes, the error "
+        f"shown {answered:.2f} s after the press; the mods folder is as before")
 
 
 def main() -> int:
