@@ -226,6 +226,7 @@ def run_peer(bin_dir: Path) -> None:
 
     answers = {
         "app.version": "0.3.0",
+        "companion_running": True,
         "get_settings": {"modsDir": None, "port": None, "resolvedModsDir": None,
                          "resolvedZomboidDir": None, "zomboidDir": None},
         "mod_status": {"installed": None, "available": None, "update_available": False,

@@ -29,6 +29,8 @@ if(WIN32)
 else()
   # wx links the webkit2gtk-4.0 API; code that calls WebKit directly must use the same one.
   pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.0)
+  # The full-screen check before a notification reads window properties on X11.
+  pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 endif()
 if(VANTORIX_BUILD_TESTS)
   find_package(GTest REQUIRED)

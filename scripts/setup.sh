@@ -8,7 +8,7 @@ packages=(
   # toolchain
   cmake g++ ninja-build pkg-config clang-format
   # libraries of the shell
-  libwxgtk-webview3.2-dev libwebkit2gtk-4.0-dev libcurl4-openssl-dev libssl-dev
+  libwxgtk-webview3.2-dev libwebkit2gtk-4.0-dev libx11-dev libcurl4-openssl-dev libssl-dev
   nlohmann-json3-dev libzip-dev libbrotli-dev brotli libasio-dev
   # sample companion and tests
   libcpp-httplib-dev libgtest-dev libgmock-dev googletest minisign openssl python3 zip unzip curl

@@ -349,6 +349,9 @@ Section
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" $0
 
   ${If} $Update == 1
+    ; Marks the start as the update's restart: the new shell waits for the old one to let go
+    ; of its one-instance lock instead of handing over to it (shell/src/lib/app_identity.hpp).
+    System::Call 'Kernel32::SetEnvironmentVariable(t "VANTORIX_RESTART", t "1")'
     Exec '"$INSTDIR\vantorix_app.exe"'
   ${EndIf}
 SectionEnd

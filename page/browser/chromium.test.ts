@@ -56,6 +56,7 @@ function installFakeNativeSide() {
   const answers: Record<string, unknown> = {
     'app.version': '0.3.0',
     companion_url: null,
+    companion_running: true,
     get_settings: {
       modsDir: null,
       port: null,

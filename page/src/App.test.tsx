@@ -65,13 +65,29 @@ describe('companion display', () => {
     expect(rowValue('Companion')).toBe('http://127.0.0.1:41235/');
   });
 
-  it('subscribes to both companion events before it asks for the address', async () => {
+  it('subscribes to both companion events before it asks about the companion', async () => {
     await start();
-    const asked = fake.native.invoke.mock.calls.findIndex(([cmd]) => cmd === 'companion_url');
-    const askedAt = fake.native.invoke.mock.invocationCallOrder[asked]!;
     const subscribed = fake.native.listen.mock.calls.map(([event]) => event);
     expect(subscribed).toEqual(['companion-ready', 'companion-stopped']);
-    for (const at of fake.native.listen.mock.invocationCallOrder) expect(at).toBeLessThan(askedAt);
+    const lastSubscribed = Math.max(...fake.native.listen.mock.invocationCallOrder);
+    for (const command of ['companion_url', 'companion_running']) {
+      const asked = fake.native.invoke.mock.calls.findIndex(([cmd]) => cmd === command);
+      expect(fake.native.invoke.mock.invocationCallOrder[asked]).toBeGreaterThan(lastSubscribed);
+    }
+  });
+
+  it('shows a companion that no longer runs as the page starts as stopped, with its restart', async () => {
+    // It ended, or failed to start, before the page listened: no event will come.
+    fake.answers.companion_running = () => false;
+    await start();
+    await click('Ajustes');
+    expect(dotLive()).toBe('no');
+    expect(document.querySelector('.waiting')).toHaveTextContent('El companion se detuvo. Reinicialo desde Ajustes.');
+    expect(rowValue('Companion')).toBe('detenido');
+    await click('Reiniciar');
+    expect(fake.calls('restart_companion')).toEqual([{}]);
+    fake.emit('companion-ready', PANEL);
+    expect(screen.getByTitle('Panel')).toHaveAttribute('src', PANEL);
   });
 
   it.each<[string, string[], string | null, string]>([

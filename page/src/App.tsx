@@ -101,20 +101,24 @@ export function App({ native, first }: { native: Native; first: FirstAnswers }) 
   useLayoutEffect(() => {
     detach(first.appVersion.then(setAppVersion));
     detach(first.settings.then(setSettingsView));
-    // Subscribed before the address is asked for: the shell takes messages in order, so a
-    // ready or stopped event either shows in the answer or follows it, and none is missed.
+    const showStopped = () => {
+      setCompanionUrl(null);
+      setCompanionStopped(true);
+    };
+    // Subscribed before the companion is asked about: the shell takes messages in order, so a
+    // ready or stopped event either shows in the answers or follows them, and none is missed.
     const subscriptions = [
       native.listen('companion-ready', (url) => {
         setCompanionUrl(url);
         setCompanionStopped(false);
       }),
-      native.listen('companion-stopped', () => {
-        setCompanionUrl(null);
-        setCompanionStopped(true);
-      }),
+      native.listen('companion-stopped', showStopped),
     ];
     subscriptions.forEach(detach);
     detach(native.invoke('companion_url').then((url) => setCompanionUrl(url ?? null)));
+    // A companion that ended, or never started, before the page listened sent no event it
+    // could hear.
+    detach(native.invoke('companion_running').then((running) => running || showStopped()));
     const runChecks = () => {
       detach(refreshModStatus());
       void checkAppUpdate();

@@ -14,6 +14,8 @@ export interface Commands {
   get_settings: { args: NoArgs; answer: SettingsView };
   save_settings: { args: { modsDir: string | null; zomboidDir: string | null }; answer: null };
   companion_url: { args: NoArgs; answer: string | null };
+  /** Whether a companion runs: launched, and neither stopped nor ended. */
+  companion_running: { args: NoArgs; answer: boolean };
   restart_companion: { args: NoArgs; answer: null };
   mod_status: { args: NoArgs; answer: ModStatus };
   /** The installed version. */

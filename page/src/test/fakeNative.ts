@@ -38,6 +38,7 @@ export function fakeNative() {
   const listeners = new Map<string, Set<(payload: unknown) => void>>();
   const answers: Record<string, Answer> = {
     companion_url: () => null,
+    companion_running: () => true,
     get_settings: () => settingsView(),
     save_settings: () => null,
     restart_companion: () => null,

@@ -13,8 +13,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "system/case_fold.hpp"
 #include "system/file_ops.hpp"
-#include "system/utf8.hpp"
+#include "system/path_text.hpp"
 #include "formats/zip_central_directory.hpp"
 #include "formats/zip_entry_path.hpp"
 
@@ -122,11 +123,10 @@ class FirstFailure {
   std::optional<UnpackError> error_;
 };
 
-// Equal for paths that differ in ASCII case alone, since Windows makes them one file.
+// Equal for paths that differ in case alone (é.txt and É.txt as much as a.txt and A.txt),
+// since Windows makes them one file.
 std::size_t same_file_hash(const fs::path& path) {
-  fs::path::string_type key = path.native();
-  for (auto& c : key) c = ascii_upper(c);
-  return std::hash<fs::path::string_type>{}(key);
+  return std::hash<std::string>{}(fold_case(path_to_text(path)));
 }
 
 // Links the entries that land on one file, each to the next in archive order, by the hashes
@@ -326,7 +326,12 @@ UnpackResult unpack_zip(std::string_view archive, const fs::path& folder,
     }
     write_files(zip->get(), folder, files, options, next, budget, written, failures);
   }
-  return std::move(failures).result();
+  auto result = std::move(failures).result();
+  if (result && options.flush_files) {
+    if (auto flushed = flush_file_system(folder); !flushed)
+      return io_failure(flushed.error(), folder);
+  }
+  return result;
 }
 
 }  // namespace vantorix::platform

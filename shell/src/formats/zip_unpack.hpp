@@ -43,8 +43,8 @@ struct UnpackOptions {
   // execute it, else 0644, exactly (not reduced by the umask). Without this, every entry
   // whose name does not end in a separator becomes a regular file with default permissions.
   bool unix_modes = false;
-  // Every file is on the disk before the unpack answers (for folders that a rename makes
-  // live right after).
+  // Every file is on the disk before a successful unpack answers (for folders that a rename
+  // makes live right after): see OutputOptions::flush and flush_file_system.
   bool flush_files = false;
   // Also refuse an archive whose local headers disagree with its central directory.
   bool check_consistency = false;

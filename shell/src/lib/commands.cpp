@@ -58,6 +58,10 @@ platform::AppCommandHandler command_dispatcher(modupdate::ModUpdateConfig mod_up
     } else if (name == "companion_url") {
       auto url = app.states().get<SidecarState>()->panel_url();
       responder.resolve(url ? json(*url) : json(nullptr));
+    } else if (name == "companion_running") {
+      // Tells a page that starts late a companion that ended, or never started, from one
+      // that has not announced its address yet: both have none.
+      responder.resolve(app.states().get<SidecarState>()->has_child());
     } else if (name == "restart_companion") {
       answer(responder, restart(app_companion(app), app.states().get<SettingsState>()->copy()));
     } else if (name == "mod_status") {

@@ -23,7 +23,7 @@ void start_up(platform::AppHandle& app) {
   app.states().manage(std::make_shared<SettingsState>(settings));
   CompanionHost companion = app_companion(app);
   if (auto started = start_companion(companion, settings); !started) {
-    // The page is not told: it shows the companion as starting until an event arrives,
+    // No event tells the page: it learns from companion_running that no companion runs,
     // and the user can start it again from there.
     companion.state->set_last_error(std::move(started.error()));
   }

@@ -16,7 +16,7 @@ namespace vantorix::app {
 // its origin (scheme, host and port of `update_base_url`).
 std::string content_policy(std::string_view update_base_url);
 
-// The facilities the page may call; the seven commands need no permission.
+// The facilities the page may call; the commands need no permission.
 std::set<std::string> page_permissions();
 
 // Fails when the page is to be served from the executable and it holds no index.html.

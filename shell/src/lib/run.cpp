@@ -12,6 +12,8 @@
 #include "lib/manifest.hpp"
 #include "webshell/application.hpp"
 #include "webshell/facilities.hpp"
+#include "webshell/process_control.hpp"
+#include "webshell/single_instance.hpp"
 #include "process/large_stack_thread.hpp"
 #include "lib/updater_facilities.hpp"
 #include "sidecar/sidecar_state.hpp"
@@ -29,10 +31,29 @@ constexpr int kFatalExitCode = 101;
   std::_Exit(kFatalExitCode);
 }
 
+// One shell per user. A later start hands over to the running one and ends here, before
+// any window or companion; a restart of the shell's own waits for the old process to end.
+// When the question cannot be settled the shell runs: a fault of the lock never blocks it.
+std::optional<platform::SingleInstance> claim_instance() {
+  const bool restarted = platform::take_restart_mark(kRestartMark);
+  auto claimed = platform::claim_single_instance(
+      {.name = std::string(kIdentifier),
+       .fallback_folder = app_settings_folder(),
+       .wait = restarted ? kRestartWait : std::chrono::milliseconds::zero()});
+  if (!claimed) {
+    std::cerr << "vantorix: running without the one-instance lock: " << claimed.error() << '\n';
+    return std::nullopt;
+  }
+  if (!*claimed) std::_Exit(0);  // nothing to flush or tear down yet
+  return std::move(**claimed);
+}
+
 }  // namespace
 
 void run() {
+  auto instance = claim_instance();
   platform::AppBuilder builder;
+  if (instance) builder.single_instance(std::move(*instance));
   builder.plugin(platform::launcher_plugin())
       .plugin(platform::dialog_plugin())
       .plugin(platform::opener_plugin())

@@ -7,7 +7,8 @@ namespace vantorix::modupdate {
 
 Status extract_package(std::string_view archive, const std::filesystem::path& staging,
                        const platform::UnpackLimits& limits, const platform::WorkControl& control) {
-  platform::UnpackOptions options{.limits = limits, .stop = control.stop};
+  // The files are on the disk before the installed copy is moved aside for them.
+  platform::UnpackOptions options{.flush_files = true, .limits = limits, .stop = control.stop};
   if (control.progress) {
     options.file_written = [&control](std::uint64_t written, std::uint64_t files) {
       control.report({.phase = platform::WorkPhase::unpack, .done = written, .total = files});

@@ -17,7 +17,8 @@ Status install_archive(const std::filesystem::path& mods_dir, const std::string&
   const std::filesystem::path mods = platform::long_path(mods_dir);
   const std::filesystem::path mod_folder = mods / folder_name;
   const std::filesystem::path staging = mods / ("." + folder_name + ".new");
-  const std::filesystem::path set_aside = mods / ("." + folder_name + ".old");
+  const std::string set_aside_name = "." + folder_name + ".old";
+  const std::filesystem::path set_aside = mods / set_aside_name;
 
   if (auto created = platform::create_folders(mods); !created)
     return fail("no se puede escribir en mods: " + created.error());
@@ -27,11 +28,14 @@ Status install_archive(const std::filesystem::path& mods_dir, const std::string&
   const auto lock = platform::FileLock::acquire(mods / ("." + folder_name + ".lock"));
   if (!lock) return fail("no se puede escribir en mods: " + lock.error());
 
-  // A run cut off between its two renames left the installed copy only in the set-aside
-  // folder: it goes back first, or the removal below would delete it.
-  if (!platform::path_exists(mod_folder) && platform::path_exists(set_aside) &&
-      rename(set_aside, mod_folder))
-    platform::sync_folder(mods);
+  // Two renames, never the exchange: the player's texts follow the order (aside, in, back on
+  // failure), one text for each step.
+  const platform::SwapOptions swap{.method = platform::SwapMethod::two_renames, .rename = rename};
+
+  // A run cut off between its two renames, or one that could not move the installed copy
+  // back, left it only in the set-aside folder: it goes back first.
+  platform::restore_set_aside({.incoming = {}, .installed = mod_folder, .aside = set_aside},
+                              swap);
 
   if (platform::is_link(mod_folder))
     return fail(folder_name +
@@ -58,20 +62,22 @@ Status install_archive(const std::filesystem::path& mods_dir, const std::string&
   const std::filesystem::path source =
       platform::is_folder(staging / folder_name) ? staging / folder_name : staging;
 
-  platform::remove_tree(set_aside);
-  // Two renames, never the exchange: the player's texts follow the order (aside, in, back on
-  // failure), one text for each step.
-  const auto swapped =
-      platform::swap_folders({.incoming = source, .installed = mod_folder, .aside = set_aside},
-                             {.method = platform::SwapMethod::two_renames, .rename = rename});
+  // A set-aside folder is removed here only beside an installed copy: alone, it holds the
+  // only copy of the installed version, which goes once the new one is in place.
+  const auto swapped = platform::swap_folders(
+      {.incoming = source, .installed = mod_folder, .aside = set_aside}, swap);
   if (!swapped) {
+    const platform::SwapError& error = swapped.error();
     // The unpacked copy stays in staging after a failed set-aside; the next installation
     // clears it.
-    if (swapped.error().step == platform::SwapError::Step::set_aside)
+    if (error.step == platform::SwapError::Step::set_aside)
       return fail("no se pudo apartar la version instalada (\u00BFesta el juego abierto?): " +
-                  swapped.error().text);
+                  error.text);
     platform::remove_tree(staging);
-    return fail("no se pudo instalar: " + swapped.error().text);
+    if (error.previous_left_aside)
+      return fail("no se pudo instalar: " + error.text + ". La version anterior sigue en " +
+                  set_aside_name + " y se recuperara en la proxima instalacion.");
+    return fail("no se pudo instalar: " + error.text);
   }
 
   platform::remove_tree(set_aside);

@@ -39,9 +39,9 @@ Result<AfterInstall> install_update(std::string_view package, const fs::path& ex
   const fs::path staging = app.parent_path() / ("." + name + ".new");
   const fs::path aside = app.parent_path() / ("." + name + ".old");
 
-  // Leftovers of an interrupted earlier update are cleared first, so they cannot leak in.
+  // Leftovers of an interrupted earlier update are cleared first, so they cannot leak in;
+  // the swap removes a set-aside copy only while the application folder exists.
   remove_quietly(staging);
-  remove_quietly(aside);
   std::error_code error;
   fs::create_directory(staging, error);
   if (error) return fail("cannot create " + staging.string() + ": " + platform::error_text(error));
@@ -70,10 +70,14 @@ Result<AfterInstall> install_update(std::string_view package, const fs::path& ex
       platform::swap_folders({.incoming = staging, .installed = app, .aside = aside});
   if (!swapped) {
     remove_quietly(staging);
-    return fail((swapped.error().step == platform::SwapError::Step::set_aside
+    const platform::SwapError& error = swapped.error();
+    return fail((error.step == platform::SwapError::Step::set_aside
                      ? "cannot move the installed version aside: "
                      : "cannot move the new version in: ") +
-                swapped.error().text);
+                error.text +
+                (error.previous_left_aside ? "; the installed version waits in " +
+                                                 aside.string() + " to be moved back"
+                                           : ""));
   }
   // The previous version is in one of them, as the swap went.
   remove_quietly(staging);

@@ -81,13 +81,8 @@ class CompanionSupervisor {
     if (auto address = ready_address(text)) {
       SidecarState& state = *host.state;
       std::lock_guard lifecycle(state.lifecycle_mutex_);
-      if (is_recorded(state, launch)) {
-        {
-          std::lock_guard lock(state.panel_url_mutex_);
-          state.panel_url_ = *address;
-        }
-        host.events->emit(kCompanionReadyEvent, std::move(*address));
-      }
+      if (is_recorded(state, launch) && replace_panel_url(state, *address))
+        host.events->emit_latest(kCompanionReadyEvent, std::move(*address));
     }
     host.events->emit_droppable(kCompanionLogEvent, std::move(text));
   }
@@ -108,6 +103,14 @@ class CompanionSupervisor {
     if (state.launches_ == launch)
       host.events->emit(kCompanionStoppedEvent,
                         code ? nlohmann::json(*code) : nlohmann::json(nullptr));
+  }
+
+  // Whether `address` differs from the recorded one, which it then replaces.
+  static bool replace_panel_url(SidecarState& state, const std::string& address) {
+    std::lock_guard lock(state.panel_url_mutex_);
+    if (state.panel_url_ == address) return false;
+    state.panel_url_ = address;
+    return true;
   }
 
   static bool is_recorded(SidecarState& state, std::uint64_t launch) {

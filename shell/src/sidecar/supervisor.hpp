@@ -6,8 +6,10 @@
 //
 // The companion's output is not trusted: its lines reach the watch cut at 64 KiB, at the
 // pace the watch takes them (the launcher's channel is bounded), and companion-log events
-// are dropped while the page is behind. companion-ready and companion-stopped are never
-// dropped and keep their order with the lines.
+// are dropped while the page is behind. companion-ready is sent only when the address
+// changes, and while one waits for the page a newer address replaces it, so a flood of ready
+// lines costs no more than one of other lines. companion-stopped is never dropped, and the
+// page learns of the latest address before it.
 //
 // A companion replaced by a restart (stopped, and a successor launched) may still report
 // lines and its end after the successor is recorded. Its watch then leaves the successor's

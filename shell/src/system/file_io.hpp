@@ -1,4 +1,5 @@
-// Whole-file reads and writes whose failures carry the system's text.
+// Whole-file reads and writes whose failures carry the system's text. On Windows they take
+// paths of any length (long_path).
 #pragma once
 
 #include <filesystem>

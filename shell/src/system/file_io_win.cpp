@@ -4,13 +4,14 @@
 #include <limits>
 
 #include "system/file_io.hpp"
+#include "system/file_ops.hpp"
 #include "system/system_error.hpp"
 #include "system/unique_handle.hpp"
 
 namespace vantorix::platform {
 
 Result<std::string> read_file(const std::filesystem::path& path) {
-  UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ,
+  UniqueHandle file(CreateFileW(long_path(path).c_str(), GENERIC_READ,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return fail(last_os_error_text());
@@ -27,7 +28,7 @@ Result<std::string> read_file(const std::filesystem::path& path) {
 
 Status write_file(const std::filesystem::path& path, std::string_view bytes,
                   Durability durability) {
-  UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+  UniqueHandle file(CreateFileW(long_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return fail(last_os_error_text());
   while (!bytes.empty()) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -28,18 +29,34 @@ bool path_exists(const std::filesystem::path& path);
 
 bool is_folder(const std::filesystem::path& path);
 
-// Renames a folder. On Windows a sharing violation or access denial (a virus scanner or
-// indexer briefly holding a new file) is retried for about a second before it counts.
-Status rename_folder(const std::filesystem::path& from, const std::filesystem::path& to);
+// Called once when a rename has to wait for a file that another program holds open, so that
+// a progress line can say that it waits for the folder to be released; the rename goes on
+// trying meanwhile.
+using WaitingForRelease = std::function<void()>;
+
+// Renames a folder. On Windows a sharing violation or an access denial (a virus scanner
+// holding a new file, the game holding a mod file) is retried with growing waits for up to
+// ten seconds, `waiting` being told before the first wait; after that the system's text of
+// the last attempt is the error.
+Status rename_folder(const std::filesystem::path& from, const std::filesystem::path& to,
+                     const WaitingForRelease& waiting = {});
 
 // How an OutputFile is written.
 struct OutputOptions {
   // POSIX permissions given to the file exactly, whatever the umask (so that programs stay
   // executable); none keeps the system's default. Windows has no such bits and ignores it.
   std::optional<unsigned> permissions;
-  // close() first waits until the bytes are on the disk.
+  // The file is one of many that must be on the disk once flush_file_system has run for
+  // their folder. Windows flushes each such file as it is closed; Linux leaves them all to
+  // that one call.
   bool flush = false;
 };
+
+// Puts on the disk the files written with OutputOptions::flush below `folder`. Linux: one
+// syncfs of the folder's file system, one flush of the disk for the lot instead of one a
+// file. Windows: nothing is left to do (flushing a whole volume needs an administrator, so
+// each file was flushed as it was closed).
+Status flush_file_system(const std::filesystem::path& folder);
 
 // Exchanges two existing folders (or files) in one atomic step where the file system can
 // (Linux's renameat2 with RENAME_EXCHANGE). Answers false, having changed nothing, where it

@@ -37,7 +37,9 @@ bool is_folder(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-Status rename_folder(const std::filesystem::path& from, const std::filesystem::path& to) {
+// Linux lets a folder be renamed while its files are open: nothing to wait for.
+Status rename_folder(const std::filesystem::path& from, const std::filesystem::path& to,
+                     const WaitingForRelease&) {
   if (::rename(from.c_str(), to.c_str()) != 0) return fail(last_os_error_text());
   return {};
 }
@@ -53,9 +55,14 @@ void sync_folder(const std::filesystem::path& folder) {
   if (fd) ::fsync(fd.get());
 }
 
+Status flush_file_system(const std::filesystem::path& folder) {
+  const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd || ::syncfs(fd.get()) != 0) return fail(last_os_error_text());
+  return {};
+}
+
 struct OutputFile::Native {
   UniqueFd fd;
-  bool flush;
 };
 
 Result<OutputFile> OutputFile::create(const std::filesystem::path& path,
@@ -65,7 +72,8 @@ Result<OutputFile> OutputFile::create(const std::filesystem::path& path,
   if (!fd) return fail(last_os_error_text());
   // The umask took bits away at creation, and an existing file kept its own.
   if (options.permissions && ::fchmod(fd.get(), mode) != 0) return fail(last_os_error_text());
-  return OutputFile(std::make_unique<Native>(std::move(fd), options.flush));
+  // OutputOptions::flush needs nothing here: flush_file_system syncs the lot.
+  return OutputFile(std::make_unique<Native>(std::move(fd)));
 }
 
 OutputFile::OutputFile(std::unique_ptr<Native> native) : native_(std::move(native)) {}
@@ -84,7 +92,6 @@ Status OutputFile::write(std::string_view bytes) {
 }
 
 Status OutputFile::close() {
-  if (native_->flush && ::fsync(native_->fd.get()) != 0) return fail(last_os_error_text());
   if (!native_->fd.close()) return fail(last_os_error_text());
   return {};
 }

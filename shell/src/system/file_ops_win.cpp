@@ -103,17 +103,26 @@ bool is_folder(const std::filesystem::path& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-Status rename_folder(const std::filesystem::path& from, const std::filesystem::path& to) {
+Status rename_folder(const std::filesystem::path& from, const std::filesystem::path& to,
+                     const WaitingForRelease& waiting) {
+  using Clock = std::chrono::steady_clock;
   using namespace std::chrono_literals;
+  // A scanner lets go of a new file within a few seconds; the game holds its files while it
+  // runs, and the player is then told so.
+  constexpr Clock::duration kPatience = 10s;
+  constexpr Clock::duration kLongestPause = 1s;
   const std::wstring source = long_path(from).native();
   const std::wstring target = long_path(to).native();
-  constexpr int kAttempts = 10;
-  for (int attempt = 1;; ++attempt) {
+  const auto deadline = Clock::now() + kPatience;
+  Clock::duration pause = 50ms;
+  for (bool told = false;; told = true, pause = std::min(pause * 2, kLongestPause)) {
     if (MoveFileExW(source.c_str(), target.c_str(), 0)) return {};
     const DWORD error = GetLastError();
-    const bool transient = error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED;
-    if (!transient || attempt == kAttempts) return last_error();
-    std::this_thread::sleep_for(100ms);
+    const bool held = error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED;
+    const auto now = Clock::now();
+    if (!held || now >= deadline) return fail(os_error_text(static_cast<int>(error)));
+    if (!told && waiting) waiting();
+    std::this_thread::sleep_for(std::min(pause, deadline - now));
   }
 }
 
@@ -125,6 +134,8 @@ Result<bool> exchange_paths(const std::filesystem::path&, const std::filesystem:
 // metadata journal, and FlushFileBuffers takes a file, or a whole volume opened for
 // writing, which only an administrator may do.
 void sync_folder(const std::filesystem::path&) {}
+
+Status flush_file_system(const std::filesystem::path&) { return {}; }
 
 struct OutputFile::Native {
   UniqueHandle file;

@@ -27,12 +27,16 @@ enum class SwapMethod {
   two_renames,
 };
 
-using FolderRename = Status (*)(const std::filesystem::path& from, const std::filesystem::path& to);
+using FolderRename = Status (*)(const std::filesystem::path& from,
+                                const std::filesystem::path& to,
+                                const WaitingForRelease& waiting);
 
 struct SwapOptions {
   SwapMethod method = SwapMethod::exchange_where_possible;
   // Moves one folder; the real one except in tests that need a rename to fail.
   FolderRename rename = rename_folder;
+  // Told when a rename waits for a file that another program holds (see rename_folder).
+  WaitingForRelease waiting = {};
 };
 
 struct SwapError {
@@ -42,16 +46,26 @@ struct SwapError {
   };
   Step step;
   std::string text;  // the system's description
+  // After a failed move-in the copy in use could not be renamed back either: `aside` holds
+  // its only copy, which restore_set_aside brings back before the next swap.
+  bool previous_left_aside = false;
 };
 
+// A copy left at `aside` while nothing is at `installed` (a swap cut off between its two
+// renames, or one whose way back failed) is the only copy of the installed version: it is
+// renamed back. A failure leaves it where it is, for swap_folders to keep.
+void restore_set_aside(const SwapFolders& folders, const SwapOptions& options = {});
+
 // Puts `incoming` in the place of `installed`.
+// - A copy found at `aside` is removed first only when `installed` exists (it is then an
+//   older leftover); otherwise it is the previous version's only copy and stays until a new
+//   copy is in place.
 // - An exchange leaves the previous copy at `incoming`.
 // - Two renames: if `installed` exists, it is renamed to `aside`; then `incoming` is renamed
-//   to `installed`. When that fails, the copy set aside is renamed back if `aside` exists
-//   (a failure of that is ignored: the copy then stays at `aside`). Success leaves the
-//   previous copy at `aside`. `aside` must not exist beforehand.
+//   to `installed`. When that fails, the copy at `aside` is renamed back, and if that fails
+//   too it stays there (previous_left_aside). Success leaves the previous copy at `aside`.
 // The folders that a rename or the exchange changed are synced after each of them
-// (sync_folder). Removing the previous copy is the caller's.
+// (sync_folder). Removing the previous copy after a success is the caller's.
 std::expected<void, SwapError> swap_folders(const SwapFolders& folders,
                                             const SwapOptions& options = {});
 

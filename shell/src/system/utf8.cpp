@@ -52,7 +52,27 @@ char32_t code_point(std::string_view bytes, std::size_t i, std::size_t length) {
   return c;
 }
 
-// The code point starting at bytes[i], or nothing when the bytes there are not valid UTF-8.
+// Appends the UTF-8 form of the text; a lone surrogate asks on_unpaired whether to go on
+// (with U+FFFD in its place) or to stop there.
+template <class OnUnpaired>
+void for_each_utf16_code_point(std::u16string_view text, std::string& out, OnUnpaired on_unpaired) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char16_t unit = text[i];
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+        text[i + 1] <= 0xDFFF) {
+      append_utf8(out, 0x10000 + ((char32_t(unit) - 0xD800) << 10) + (text[i + 1] - 0xDC00));
+      ++i;
+    } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+      if (!on_unpaired()) return;
+      append_utf8(out, kReplacementChar);
+    } else {
+      append_utf8(out, unit);
+    }
+  }
+}
+
+}  // namespace
+
 std::optional<char32_t> valid_code_point_at(std::string_view bytes, std::size_t i,
                                             std::size_t& length) {
   const Sequence seq = next_sequence(bytes, i);
@@ -78,27 +98,6 @@ void append_utf8(std::string& out, char32_t c) {
     out += static_cast<char>(0x80 | (c & 0x3F));
   }
 }
-
-// Appends the UTF-8 form of the text; a lone surrogate asks on_unpaired whether to go on
-// (with U+FFFD in its place) or to stop there.
-template <class OnUnpaired>
-void for_each_utf16_code_point(std::u16string_view text, std::string& out, OnUnpaired on_unpaired) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char16_t unit = text[i];
-    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] <= 0xDFFF) {
-      append_utf8(out, 0x10000 + ((char32_t(unit) - 0xD800) << 10) + (text[i + 1] - 0xDC00));
-      ++i;
-    } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-      if (!on_unpaired()) return;
-      append_utf8(out, kReplacementChar);
-    } else {
-      append_utf8(out, unit);
-    }
-  }
-}
-
-}  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {

@@ -17,6 +17,14 @@ constexpr Char ascii_upper(Char c) {
   return c >= 'a' && c <= 'z' ? static_cast<Char>(c - 'a' + 'A') : c;
 }
 
+// The code point whose UTF-8 sequence starts at bytes[i], with the sequence's `length`; for
+// an invalid sequence nothing, `length` then taking its maximal subpart.
+std::optional<char32_t> valid_code_point_at(std::string_view bytes, std::size_t i,
+                                            std::size_t& length);
+
+// Appends the UTF-8 sequence of a code point.
+void append_utf8(std::string& out, char32_t c);
+
 // Valid UTF-8 with every invalid sequence (its maximal subpart) replaced by U+FFFD.
 std::string decode_utf8_lossy(std::string_view bytes);
 

@@ -4,6 +4,7 @@
 #include <wx/init.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
+#include <wx/toplevel.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -84,6 +85,11 @@ AppBuilder& AppBuilder::commands(AppCommandHandler handler) {
   return *this;
 }
 
+AppBuilder& AppBuilder::single_instance(SingleInstance instance) {
+  instance_ = std::move(instance);
+  return *this;
+}
+
 Result<App> AppBuilder::build(AppContext context) {
   // wx wants argc and argv; the shell takes no arguments of its own. GTK names the program
   // after argv[0].
@@ -123,6 +129,15 @@ void App::run(RunEventHandler on_event) {
         responder.resolve(version);
       });
   for (auto& plugin : parts.builder.plugins_) plugin(handle, bridge);
+  if (auto& instance = parts.builder.instance_) {
+    instance->on_show_request([&handle] {
+      auto* frame = dynamic_cast<wxTopLevelWindow*>(handle.main_window_);
+      if (frame == nullptr) return;
+      // Restored if minimized, then brought to the front.
+      if (frame->IsIconized()) frame->Iconize(false);
+      frame->Raise();
+    });
+  }
   if (auto runtime = web_view_runtime_available(); !runtime)
     no_web_view(parts.context.window, runtime.error());
 
@@ -153,7 +168,7 @@ void App::run(RunEventHandler on_event) {
   wxTheApp->OnRun();
   on_event(handle, RunEvent::Exit);
   if (handle.restart_) {
-    if (auto restarted = start_again(); !restarted) {
+    if (auto restarted = start_again(parts.context.restart_mark.c_str()); !restarted) {
       std::cerr << "vantorix: the shell could not be started again: " << restarted.error() << '\n';
       end_process(1);
     }

@@ -16,6 +16,7 @@
 #include "webshell/bridge.hpp"
 #include "webshell/events.hpp"
 #include "webshell/page_assets.hpp"
+#include "webshell/single_instance.hpp"
 #include "system/result.hpp"
 #include "webshell/state_registry.hpp"
 
@@ -50,6 +51,8 @@ struct AppContext {
   std::span<const EmbeddedFile> page;
   // When set, the window loads the page from this address instead (development builds).
   std::string dev_page_url;
+  // The environment variable that marks a shell started by a restart (process_control).
+  std::string restart_mark;
 };
 
 enum class RunEvent {
@@ -108,6 +111,8 @@ class AppBuilder {
   }
   AppBuilder& setup(SetupHook hook);
   AppBuilder& commands(AppCommandHandler handler);
+  // The claim of the first instance: later starts' requests show the main window.
+  AppBuilder& single_instance(SingleInstance instance);
   // Starts the windowing system; the error is its description.
   Result<App> build(AppContext context);
 
@@ -117,6 +122,7 @@ class AppBuilder {
   std::vector<std::function<void(StateRegistry&)>> registrations_;
   SetupHook setup_;
   AppCommandHandler commands_;
+  std::optional<SingleInstance> instance_;
 };
 
 class App {

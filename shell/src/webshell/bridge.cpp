@@ -198,6 +198,9 @@ void Bridge::dispatch(std::int64_t id, const std::string& name, const json& args
 }
 
 void Bridge::emit(std::string_view event, json payload) {
+  std::lock_guard lock(latest_mutex_);
+  // A waiting latest-value event that took a newer payload now would overtake this one.
+  latest_.clear();
   post_event(std::string(event), std::move(payload));
 }
 
@@ -207,15 +210,41 @@ void Bridge::emit_droppable(std::string_view event, json payload) {
   post_event(std::string(event), std::move(payload));
 }
 
+void Bridge::emit_latest(std::string_view event, json payload) {
+  std::lock_guard lock(latest_mutex_);
+  if (auto waiting = latest_.find(event); waiting != latest_.end()) {
+    *waiting->second = std::move(payload);
+    return;
+  }
+  auto slot = std::make_shared<json>(std::move(payload));
+  latest_.emplace(std::string(event), slot);
+  post_([weak = weak_from_this(), event = std::string(event), slot] {
+    auto bridge = weak.lock();
+    if (!bridge) return;
+    json latest;
+    {
+      std::lock_guard lock(bridge->latest_mutex_);
+      if (auto waiting = bridge->latest_.find(event);
+          waiting != bridge->latest_.end() && waiting->second == slot)
+        bridge->latest_.erase(waiting);
+      latest = std::move(*slot);
+    }
+    bridge->deliver_event(event, latest);
+  });
+}
+
 void Bridge::post_event(std::string event, json payload) {
   backlog_.fetch_add(1, std::memory_order_relaxed);
   post_([weak = weak_from_this(), event = std::move(event), payload = std::move(payload)] {
     auto bridge = weak.lock();
     if (!bridge) return;
     bridge->backlog_.fetch_sub(1, std::memory_order_relaxed);
-    if (!bridge->listened_.contains(event)) return;
-    bridge->send({{"kind", "event"}, {"event", event}, {"payload", payload}});
+    bridge->deliver_event(event, payload);
   });
+}
+
+void Bridge::deliver_event(const std::string& event, const json& payload) {
+  if (listened_.contains(event)) send({{"kind", "event"}, {"event", event}, {"payload", payload}});
 }
 
 void Bridge::deliver(std::uint64_t document, const ordered_json& message) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -96,6 +97,7 @@ class Bridge final : public EventSink, public std::enable_shared_from_this<Bridg
   // Any thread.
   void emit(std::string_view event, nlohmann::json payload) override;
   void emit_droppable(std::string_view event, nlohmann::json payload) override;
+  void emit_latest(std::string_view event, nlohmann::json payload) override;
 
   Bridge(MainThreadPoster post, std::string page_origin, std::set<std::string> permitted);
 
@@ -104,6 +106,7 @@ class Bridge final : public EventSink, public std::enable_shared_from_this<Bridg
   void deliver(std::uint64_t document, const nlohmann::ordered_json& message);
   void dispatch(std::int64_t id, const std::string& name, const nlohmann::json& args);
   void post_event(std::string event, nlohmann::json payload);
+  void deliver_event(const std::string& event, const nlohmann::json& payload);
   void send(const nlohmann::ordered_json& message);
 
   const MainThreadPoster post_;
@@ -113,6 +116,10 @@ class Bridge final : public EventSink, public std::enable_shared_from_this<Bridg
   const std::string token_;
   // Events posted to the main thread and not yet delivered.
   std::atomic<std::size_t> backlog_{0};
+  // Latest-value events posted and not yet delivered that may still take a newer payload, by
+  // name. Held while posting what must keep its order with them.
+  std::mutex latest_mutex_;
+  std::map<std::string, std::shared_ptr<nlohmann::json>, std::less<>> latest_;
   CommandHandler commands_;
   std::map<std::string, FacilityHandler, std::less<>> facilities_;
   // Main thread only.

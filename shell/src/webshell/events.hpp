@@ -18,6 +18,14 @@ class EventSink {
   virtual void emit_droppable(std::string_view event, nlohmann::json payload) {
     emit(event, std::move(payload));
   }
+  // The same for an event that reports a state, of which the page needs only the latest:
+  // while one of the same name waits to be delivered and no `emit` came after it, it takes
+  // the new payload instead of a second delivery being queued, so at most one per name waits
+  // however often it is emitted. Droppable events emitted before the newer payload may then
+  // arrive after it.
+  virtual void emit_latest(std::string_view event, nlohmann::json payload) {
+    emit(event, std::move(payload));
+  }
 };
 
 }  // namespace vantorix::platform

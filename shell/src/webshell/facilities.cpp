@@ -1,9 +1,11 @@
 #include "webshell/facilities.hpp"
 
 #include <wx/dirdlg.h>
-#include <wx/notifmsg.h>
+
+#include <memory>
 
 #include "webshell/link_opener.hpp"
+#include "webshell/notifications.hpp"
 
 namespace vantorix::platform {
 namespace {
@@ -57,16 +59,16 @@ Plugin notification_plugin() {
                         [](const json&, Responder responder) { responder.resolve(true); });
     bridge.add_facility("notification.request_permission",
                         [](const json&, Responder responder) { responder.resolve("granted"); });
-    bridge.add_facility("notification.notify", [&app](const json& args, Responder responder) {
+    auto notifications = std::make_shared<DeferredNotifications>(app);
+    bridge.add_facility("notification.notify", [notifications](const json& args,
+                                                               Responder responder) {
       auto title = optional_string_arg(args, "notification.notify", "title");
       auto body = optional_string_arg(args, "notification.notify", "body");
       if (!title) return responder.reject(title.error());
       if (!body) return responder.reject(body.error());
-      // Without a notification service Show() fails at once; the generic popup that wx
-      // could fall back to is not used, as its hidden window would keep the process alive.
-      wxNotificationMessage message(wxString::FromUTF8(title->value_or("")),
-                                    wxString::FromUTF8(body->value_or("")), app.main_window());
-      message.Show();
+      // Answered at once, also when the notification waits for a full-screen game to end:
+      // the page's checks go on meanwhile.
+      notifications->post({.title = title->value_or(""), .body = body->value_or("")});
       responder.resolve(nullptr);
     });
   };

@@ -48,6 +48,13 @@ WebWindow::WebWindow(const AppContext& context, std::shared_ptr<Bridge> bridge)
              .policy = context.content_policy,
              .on_message = [this](std::string_view text) { bridge_->on_message(text); }});
 
+  // A minimized window's web view is hidden, so that the engine stops drawing the page and
+  // slows its timers; it is shown again on restore.
+  Bind(wxEVT_ICONIZE, [this](wxIconizeEvent& event) {
+    view_->Show(!event.IsIconized());
+    event.Skip();
+  });
+
   SetClientSize(FromDIP(wxSize(context.window.width, context.window.height)));
   SetMinClientSize(FromDIP(wxSize(context.window.min_width, context.window.min_height)));
   Centre();

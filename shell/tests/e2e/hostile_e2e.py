@@ -9,10 +9,13 @@ companion, the next started with "Reiniciar" as a player would:
   and answers a command (the next "Reiniciar"), no page of the companion's became the
   top-level document, and only web addresses reached the user's browser, those that the
   panel opened among them;
-- companion behaviours: an endless line, a flood of lines (the shell's memory sampled
-  against its figure just before; a panel announced after the flood is still framed), a
-  flood and then the companion's end (the page says it stopped), and background children
-  (none left after a restart, none after the window is closed);
+- a companion that exits at once, before the page listens: the page says it stopped, and
+  its "Reiniciar" starts the next case;
+- companion behaviours: an endless line, a flood of lines, floods of ready lines that
+  announce the same address or two in turn (the memory of the shell and of its web
+  processes sampled against their figures just before; a panel announced after the flood is
+  still framed), a flood and then the companion's end (the page says it stopped), and
+  background children (none left after a restart, none after the window is closed);
 - the sample companion's panel still works inside its sandboxed frame.
 """
 
@@ -29,11 +32,13 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from desktop_session import (accessible_app, close_window, desktop_environment,  # noqa: E402
                              wait_for, walk)
-from shell_e2e import WAIT, Record, alive, in_subreaper_folder, log, press  # noqa: E402
+from shell_e2e import (WAIT, Record, alive, descendants, in_subreaper_folder, log,  # noqa: E402
+                       press)
 
 from gi.repository import GLib  # noqa: E402
 
-# The memory the shell may take on while a companion floods it, over its figure just before.
+# The memory that the shell, and its web processes together, may take on while a companion
+# floods it, over their figures just before.
 MEMORY_ALLOWANCE = 64 * 1024 * 1024
 FLOOD_MB = 128
 SETTLE = 1.0  # seconds for anything refused to show up after all, before it is ruled out
@@ -54,6 +59,18 @@ def rss(pid: int) -> int:
         if line.startswith("VmRSS:"):
             return int(line.split()[1]) * 1024
     raise AssertionError(f"no memory figure for {pid}")
+
+
+def web_memory() -> int:
+    """The memory of the shell's web processes, the only ones that run WebKit here."""
+    total = 0
+    for pid in descendants():
+        try:
+            if Path(f"/proc/{pid}/comm").read_text().strip() == "WebKitWebProces":
+                total += rss(pid)
+        except (OSError, AssertionError):
+            pass  # ended meanwhile
+    return total
 
 
 def awaited_by_others(pid: int, shell: int) -> bool:
@@ -246,18 +263,22 @@ def panel_attacks(session: Session) -> None:
 # --- companion behaviours ---------------------------------------------------------------------------
 
 def sampled_flood(session: Session, pid: int, until) -> None:
-    """Lets the companion flood, sampling the shell's memory until `until` holds."""
+    """Lets the companion flood, sampling the memory of the shell and of its web processes
+    until `until` holds."""
     time.sleep(SETTLE)
-    before = rss(session.process.pid)
+    before = {"the shell": rss(session.process.pid), "its web processes": web_memory()}
     session.go.touch()
-    peak = before
+    peak = dict(before)
     while not until():
-        peak = max(peak, rss(session.process.pid))
+        now = {"the shell": rss(session.process.pid), "its web processes": web_memory()}
+        peak = {who: max(peak[who], now[who]) for who in peak}
         time.sleep(0.05)
     flooded = session.record.lines("flooded", pid)
     assert flooded and flooded[0]["bytes"] >= FLOOD_MB << 20, flooded
-    log(f"memory {before >> 20} MiB before the flood, at most {peak >> 20} MiB during it")
-    assert peak - before < MEMORY_ALLOWANCE, f"the shell grew by {(peak - before) >> 20} MiB"
+    for who in before:
+        log(f"{who}: {before[who] >> 20} MiB before the flood, at most {peak[who] >> 20} MiB during it")
+        assert peak[who] - before[who] < MEMORY_ALLOWANCE, \
+            f"{who} grew by {(peak[who] - before[who]) >> 20} MiB"
 
 
 def flood_then_panel(session: Session, start: dict) -> None:
@@ -284,9 +305,21 @@ def children(session: Session, start: dict) -> None:
 COMPANION_BEHAVIOURS = [
     ("endless-line", flood_then_panel),
     ("line-flood", flood_then_panel),
+    ("ready-flood", flood_then_panel),
+    ("ready-flood-2", flood_then_panel),
     ("flood-then-exit", flood_then_exit),
     ("children", children),
 ]
+
+
+def exit_at_once(session: Session) -> None:
+    """The shell's first companion ends at once (its port taken, say), before the page
+    listens: no event reaches the page, which must still say that it stopped."""
+    start = session.launch("exit-at-once")
+    wait_for("the companion to end", lambda: not alive(start["pid"]), WAIT)
+    wait_for("the page to say the companion stopped",
+             lambda: shows_text(session.process.pid, STOPPED_TEXT), WAIT)
+    log("exit-at-once: the page says the companion stopped")
 
 
 def companion_behaviours(session: Session) -> None:
@@ -317,6 +350,7 @@ def sample_panel(session: Session) -> None:
 def run(args, work: Path) -> None:
     session = Session(work, args.shell, args.companion, args.sample_companion, args.sample_panel)
     try:
+        exit_at_once(session)  # first: its companion is the one the shell starts
         panel_attacks(session)
         companion_behaviours(session)
         sample_panel(session)

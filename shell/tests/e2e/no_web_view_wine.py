@@ -3,6 +3,10 @@ message that names what is missing instead of a window, closing it ends the shel
 code 3, and no companion was started. The sample companion lies beside the shell, so it
 would have started had start-up gone on. A screenshot of the message is kept in the build.
 
+While the message is shown, the shell holds its one-instance mutex: a second start of the
+executable finds it, posts its request to the first and exits with code 0, with no message
+of its own.
+
 Usage: no_web_view_wine.py --bin FOLDER --prefix WINEPREFIX --screenshot FILE"""
 
 import argparse
@@ -53,6 +57,19 @@ def main() -> None:
                     str(args.screenshot)], check=True)
     assert run.poll() is None, "the shell must wait until the player has read the message"
     assert not wine_processes("vtx-companion.exe"), "no companion may run behind the message"
+
+    # A second start hands over to the first (started through Wine: the time includes its
+    # start-up, so the bound here is looser than the shell's own second).
+    started = time.monotonic()
+    second = subprocess.run(["wine", str(shell)], env=env, capture_output=True, text=True,
+                            timeout=60)
+    elapsed = time.monotonic() - started
+    assert second.returncode == 0, f"second start: exit code {second.returncode}, {second.stderr}"
+    assert "no web view" not in second.stderr, "the second start went on to the message"
+    assert run.poll() is None, "the first shell ended"
+    messages = subprocess.run(search, env=env, capture_output=True, text=True).stdout.split()
+    assert messages == [window], f"message windows {messages}, the first's {window}"
+    print(f"a second start handed over to the first and exited in {elapsed:.2f} s")
 
     # The player confirms the message, as with the button.
     subprocess.run(["xdotool", "key", "--window", window, "Return"], env=env, check=True)

@@ -15,7 +15,6 @@ The window runs under Xvfb and is driven through the accessibility tree, as a pl
 """
 
 import argparse
-import os
 import signal
 import subprocess
 import sys
@@ -25,7 +24,8 @@ from pathlib import Path
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
-from desktop_session import accessible_app, desktop_environment, wait_for, walk  # noqa: E402
+from desktop_session import (accessible_app, desktop_environment, rerun_in_namespaces,  # noqa: E402
+                             wait_for, walk)
 from linux_player import (give_to_player, player_environment, publish_linux_package,  # noqa: E402
                           run_install_script, tree, unpack)
 
@@ -239,10 +239,7 @@ def main() -> int:
     args = parser.parse_args()
 
     if not args.inside:
-        # Network, mount and process namespaces of its own: this script runs again as their
-        # first process, and everything it starts ends when it does.
-        return subprocess.call(["unshare", "--net", "--pid", "--fork", "--mount-proc",
-                                sys.executable, __file__, "--inside", *sys.argv[1:]])
+        return rerun_in_namespaces(__file__, sys.argv[1:])
     with tempfile.TemporaryDirectory(prefix="vantorix-e2e-") as folder:
         run(args, Path(folder))
     return 0

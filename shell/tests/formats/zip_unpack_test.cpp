@@ -188,19 +188,23 @@ TEST(ZipUnpackLimits, AnArchiveCannotUnpackPastTheLimits) {
 // unpack that takes one entry after the other.
 TEST(ZipUnpackOrder, TheArchiveOrderDecidesAsOneEntryAfterTheOther) {
   // The same file under other spellings, each right after a large one that a second thread
-  // would still be writing: the last one wins. Paths that differ in ASCII case alone are
-  // one file on Windows, two here; the later one is read either way.
+  // would still be writing: the last one wins. Paths that differ in case alone, ASCII or
+  // not, are one file on Windows (where two threads writing it at once fail with a sharing
+  // violation), two here; the later one is read either way.
   const std::string large(4 << 20, 'L');
   const std::string duplicates = make_zip({{"d/same.txt", large},
                                            {"d\\same.txt", "second"},
                                            {"Case.txt", large},
-                                           {"case.txt", "lower"}});
+                                           {"case.txt", "lower"},
+                                           {"\u00C9.txt", large},
+                                           {"\u00E9.txt", "accented"}});
   for (const UnpackOptions& options : kCallers) {
     const TempDir folder;
     const auto unpacked = unpack_zip(duplicates, folder.path(), options);
     ASSERT_TRUE(unpacked) << unpacked.error().text;
     EXPECT_EQ(read_test_file(folder / "d/same.txt"), "second");
     EXPECT_EQ(read_test_file(folder / "case.txt"), "lower");
+    EXPECT_EQ(read_test_file(folder / fs::path(u8"\u00E9.txt")), "accented");
   }
 
   // Of two faults, the one met first in the archive is reported, though the later one is

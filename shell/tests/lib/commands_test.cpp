@@ -247,10 +247,12 @@ TEST_F(Commands, CompanionUrlIsThePanelAddressUntilTheShellExits) {
   EXPECT_EQ(ready["event"], "companion-ready");
   EXPECT_EQ(ready["payload"], "http://127.0.0.1:9/panel-" + std::to_string(companion));
   EXPECT_EQ(call("companion_url")["value"], ready["payload"]);
+  EXPECT_EQ(call("companion_running")["value"], true);
 
   // Both exit events end the companion; the second finds nothing left to end.
   on_run_event(shell.app, platform::RunEvent::ExitRequested);
   EXPECT_EQ(call("companion_url")["value"], nullptr);
+  EXPECT_EQ(call("companion_running")["value"], false);
   EXPECT_TRUE(ended(companion));
   on_run_event(shell.app, platform::RunEvent::Exit);
   ASSERT_TRUE(shell.page.main.run_until([&] { return shell.page.received("event").size() == 2; }));
@@ -264,10 +266,13 @@ TEST_F(Commands, ACompanionThatCannotBeLaunchedIsReportedAndCanBeStartedLater) {
   ASSERT_TRUE(shell.sidecar().last_error());
   EXPECT_THAT(*shell.sidecar().last_error(), StartsWith(kLaunchFailed));
   EXPECT_EQ(call("companion_url")["value"], nullptr);
+  // No event says so: the page asks.
+  EXPECT_EQ(call("companion_running")["value"], false);
   EXPECT_THAT(call("restart_companion")["error"].get<std::string>(), StartsWith(kLaunchFailed));
 
   const fs::path program = install_companion();
   EXPECT_EQ(call("restart_companion")["kind"], "resolve");
+  EXPECT_EQ(call("companion_running")["value"], true);
   const std::uint32_t companion = launches(1).at(0);
 
   // Gone again (moved away: Windows keeps a running program's file): the running
@@ -342,11 +347,11 @@ TEST_F(Commands, CancelInstallStopsTheInstallationThatThePageFollows) {
                                         {"retry", nullptr}}));
 }
 
-TEST_F(Commands, NamesAreCommandsOnlyInTheirExactCase) {
+TEST_F(Commands, OnlyTheCommandNamesInTheirExactCaseAreCommands) {
   start();
   for (const char* name :
        {"Get_Settings", "GET_SETTINGS", "get_settings ", "getSettings", "install-mod",
-        "Cancel_Install", ""}) {
+        "companionRunning", "Cancel_Install", ""}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(call(name)["error"], std::string("unknown command: ") + name);
   }

@@ -5,9 +5,18 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #endif
 
+#include <chrono>
+#include <optional>
+#include <set>
 #include <thread>
 
 #include "modupdate/download.hpp"
@@ -190,20 +199,24 @@ TEST_F(InstallTest, NoModsFolderAndAnUnwritableOne) {
             "no se puede escribir en mods: " + platform::os_error_text(kFileInTheWay));
 }
 
-// Renames that fail on the chosen call, as a folder in use fails; the others are real.
+// Renames that fail on the chosen calls, as a folder in use fails; the others are real.
 int rename_calls = 0;
-int failing_call = 0;
-Status rename_failing_once(const fs::path& from, const fs::path& to) {
-  if (++rename_calls == failing_call) return fail(platform::os_error_text(kBusy));
+std::set<int> failing_calls;
+Status rename_failing(const fs::path& from, const fs::path& to,
+                      const platform::WaitingForRelease&) {
+  if (failing_calls.contains(++rename_calls)) return fail(platform::os_error_text(kBusy));
   return platform::rename_folder(from, to);
+}
+Status install_failing(const fs::path& mods, const std::string& archive, std::set<int> failing) {
+  rename_calls = 0;
+  failing_calls = std::move(failing);
+  return install_archive(mods, "Vantorix", archive, rename_failing);
 }
 
 TEST_F(InstallTest, ModFolderThatCannotBeMovedAside) {
   install_old_version();
   const auto before = listing(mods / "Vantorix");
-  rename_calls = 0;
-  failing_call = 1;
-  const auto result = install_archive(mods, "Vantorix", make_zip(kFolderLayout), rename_failing_once);
+  const auto result = install_failing(mods, make_zip(kFolderLayout), {1});
   EXPECT_EQ(result.error(),
             "no se pudo apartar la version instalada (\u00BFesta el juego abierto?): " +
                 platform::os_error_text(kBusy));
@@ -216,40 +229,180 @@ TEST_F(InstallTest, ModFolderThatCannotBeMovedAside) {
 TEST_F(InstallTest, AFailedMoveInPutsThePreviousCopyBack) {
   install_old_version();
   const auto before = with_lock_file(listing(mods));
-  rename_calls = 0;
-  failing_call = 2;  // aside succeeds, moving in fails
-  const auto result = install_archive(mods, "Vantorix", make_zip(kFolderLayout), rename_failing_once);
+  // Aside succeeds, moving in fails.
+  const auto result = install_failing(mods, make_zip(kFolderLayout), {2});
   EXPECT_EQ(result.error(), "no se pudo instalar: " + platform::os_error_text(kBusy));
   EXPECT_EQ(rename_calls, 3);  // and the copy moved aside came back
   EXPECT_EQ(listing(mods), before);
 }
 
-TEST_F(InstallTest, ACopyLeftAsideByAnInterruptedRunComesBackFirst) {
-  // A run cut off between its two renames: no mod folder, the installed copy set aside.
+TEST_F(InstallTest, TheOnlyCopyOfTheInstalledVersionIsNeverRemoved) {
+  const std::string busy = platform::os_error_text(kBusy);
+  const std::string kept = "no se pudo instalar: " + busy +
+                           ". La version anterior sigue en .Vantorix.old y se recuperara en la "
+                           "proxima instalacion.";
+  const std::string good = make_zip(kFolderLayout);
+  const std::string bad = make_zip({{"../escape", "x"}});
+  // Each case starts with version 1.0 installed or, as a run cut off between its two
+  // renames or one whose way back failed leaves it, only at .Vantorix.old. The renames are
+  // counted from 1 as they happen: the way back of that copy (when it is aside), the
+  // set-aside (when a copy is installed), the move-in, the way back after a failed move-in.
   struct Case {
     const char* what;
+    bool only_aside;
     std::string archive;
-    int failing_call;  // 0: none; 1 is the rename back of the copy left aside
-    std::string installed_after;
+    std::set<int> failing;
+    std::string error;  // empty: success
+    std::optional<std::string> installed_after;
+    std::optional<std::string> aside_after;
   };
   const Case cases[] = {
-      {"the installation succeeds", make_zip(kFolderLayout), 0, "2.0"},
-      {"its extraction fails", make_zip({{"../escape", "x"}}), 0, "1.0"},
-      {"its move-in fails", make_zip(kFolderLayout), 3, "1.0"},
+      {"installed; the move-in and its way back fail", false, good, {2, 3}, kept, {}, "1.0"},
+      {"aside; it comes back, then the installation", true, good, {}, "", "2.0", {}},
+      {"aside; it comes back, then the extraction fails", true, bad, {},
+       "el archivo contiene una ruta sospechosa", "1.0", {}},
+      {"aside; it comes back, then the move-in fails", true, good, {3},
+       "no se pudo instalar: " + busy, "1.0", {}},
+      {"aside; it cannot come back, the installation succeeds", true, good, {1}, "", "2.0", {}},
+      {"aside; it cannot come back, the extraction fails", true, bad, {1},
+       "el archivo contiene una ruta sospechosa", {}, "1.0"},
+      {"aside; the move-in fails, the copy comes back", true, good, {1, 2},
+       "no se pudo instalar: " + busy, "1.0", {}},
+      {"aside; nothing can move", true, good, {1, 2, 3}, kept, {}, "1.0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(mods);
-    write_test_file(mods / ".Vantorix.old" / "42" / "mod.info", "modversion=1.0\n");
-    rename_calls = 0;
-    failing_call = c.failing_call;
-    const auto installed = install_archive(mods, "Vantorix", c.archive, rename_failing_once);
-    EXPECT_EQ(installed.has_value(), c.installed_after == "2.0");
+    write_test_file(mods / (c.only_aside ? ".Vantorix.old" : "Vantorix") / "42" / "mod.info",
+                    "modversion=1.0\n");
+    const auto installed = install_failing(mods, c.archive, c.failing);
+    EXPECT_EQ(installed ? "" : installed.error(), c.error);
     EXPECT_EQ(read_installed_version(mods, "Vantorix"), c.installed_after);
-    EXPECT_FALSE(fs::exists(mods / ".Vantorix.old"));
+    EXPECT_EQ(read_installed_version(mods, ".Vantorix.old"), c.aside_after);
     EXPECT_FALSE(fs::exists(mods / ".Vantorix.new"));
   }
+  // The next installation, its renames all working, brings the copy left aside back and
+  // replaces it.
+  const auto next = install_failing(mods, good, {});
+  EXPECT_TRUE(next) << next.error();
+  EXPECT_EQ(read_installed_version(mods, "Vantorix"), "2.0");
+  EXPECT_FALSE(fs::exists(mods / ".Vantorix.old"));
 }
+
+#ifdef __linux__
+// The files below `folder` that the kernel has not yet given a place on the disk (an extent
+// still delayed or of unknown place): those a power cut would leave empty. Nothing where
+// the file system cannot say.
+std::optional<std::vector<std::string>> files_not_on_disk(const fs::path& folder) {
+  constexpr unsigned kExtents = 16;
+  std::vector<std::uint64_t> buffer((sizeof(fiemap) + kExtents * sizeof(fiemap_extent)) / 8 + 1);
+  std::vector<std::string> pending;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (!entry.is_regular_file() || entry.file_size() == 0) continue;
+    std::fill(buffer.begin(), buffer.end(), 0);
+    auto* map = reinterpret_cast<fiemap*>(buffer.data());
+    map->fm_length = FIEMAP_MAX_OFFSET;
+    map->fm_extent_count = kExtents;  // and no FIEMAP_FLAG_SYNC, which would sync the file
+    const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
+    const bool mapped = fd >= 0 && ::ioctl(fd, FS_IOC_FIEMAP, map) == 0;
+    if (fd >= 0) ::close(fd);
+    if (!mapped) return std::nullopt;
+    for (unsigned i = 0; i < map->fm_mapped_extents; ++i) {
+      if (map->fm_extents[i].fe_flags & (FIEMAP_EXTENT_DELALLOC | FIEMAP_EXTENT_UNKNOWN)) {
+        pending.push_back(entry.path().lexically_relative(folder).generic_string());
+        break;
+      }
+    }
+  }
+  return pending;
+}
+
+// What the staging folder held on the disk when the first rename of the swap began.
+std::optional<std::vector<std::string>> pending_at_swap;
+fs::path staging_checked;
+Status rename_checking_staging(const fs::path& from, const fs::path& to,
+                               const platform::WaitingForRelease& waiting) {
+  if (!pending_at_swap) pending_at_swap = files_not_on_disk(staging_checked);
+  return platform::rename_folder(from, to, waiting);
+}
+
+TEST_F(InstallTest, TheUnpackedFilesAreOnTheDiskBeforeTheSwap) {
+  install_old_version();
+  std::vector<ZipEntry> entries{{"Vantorix/42/mod.info", "modversion=2.0\n"}};
+  for (int i = 0; i < 20; ++i)
+    entries.push_back({"Vantorix/42/media/f" + std::to_string(i) + ".lua",
+                       std::string(20000, static_cast<char>('a' + i)), ZIP_CM_STORE});
+  staging_checked = mods / ".Vantorix.new";
+  pending_at_swap.reset();
+  if (!files_not_on_disk(mods)) GTEST_SKIP() << "this file system cannot tell (no FIEMAP)";
+
+  const auto installed =
+      install_archive(mods, "Vantorix", make_zip(entries), rename_checking_staging);
+  ASSERT_TRUE(installed) << installed.error();
+  ASSERT_TRUE(pending_at_swap);
+  EXPECT_EQ(*pending_at_swap, std::vector<std::string>{});
+  EXPECT_EQ(read_installed_version(mods, "Vantorix"), "2.0");
+}
+#endif
+
+#ifdef _WIN32
+// A file of the installed mod held open without delete sharing, as the game or a virus
+// scanner holds one: the installation waits up to ten seconds for it, then fails with the
+// system's text and the installed copy as it was.
+TEST_F(InstallTest, AModFileHeldOpenIsWaitedForUpToTenSeconds) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* what;
+    std::optional<std::chrono::seconds> released_after;  // none: held throughout
+  };
+  const Case cases[] = {{"released after two seconds", 2s}, {"held throughout", std::nullopt}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(mods);
+    install_old_version();
+    const auto before = listing(mods / "Vantorix");
+    // Windows refuses to rename a folder while one of its files is open so; Wine 8 renames
+    // it anyway and refuses only while the folder itself is open so: both are held.
+    const HANDLE held[] = {
+        CreateFileW(platform::long_path(mods / "Vantorix" / "old-only.lua").c_str(), GENERIC_READ,
+                    FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr),
+        CreateFileW(platform::long_path(mods / "Vantorix").c_str(), GENERIC_READ,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
+    for (const HANDLE handle : held) ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+    const auto let_go = [&] {
+      for (const HANDLE handle : held) CloseHandle(handle);
+    };
+    std::thread release([&] {
+      if (!c.released_after) return;
+      std::this_thread::sleep_for(*c.released_after);
+      let_go();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const auto installed =
+        install_archive(mods, "Vantorix", make_zip(kFolderLayout), platform::rename_folder);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    release.join();
+    if (c.released_after) {
+      EXPECT_TRUE(installed) << installed.error();
+      EXPECT_EQ(read_installed_version(mods, "Vantorix"), "2.0");
+      EXPECT_FALSE(fs::exists(mods / ".Vantorix.new"));
+    } else {
+      let_go();
+      EXPECT_GE(waited, 10s);
+      ASSERT_FALSE(installed);
+      const std::string prefix = "no se pudo apartar la version instalada (\u00BFesta el juego abierto?): ";
+      const std::string held_texts[] = {platform::os_error_text(ERROR_SHARING_VIOLATION),
+                                        platform::os_error_text(ERROR_ACCESS_DENIED)};
+      EXPECT_TRUE(installed.error() == prefix + held_texts[0] ||
+                  installed.error() == prefix + held_texts[1])
+          << installed.error();
+      EXPECT_EQ(listing(mods / "Vantorix"), before);
+    }
+    EXPECT_FALSE(fs::exists(mods / ".Vantorix.old"));
+  }
+}
+#endif
 
 // Two versions of a mod with many files, so that two installations at once overlap.
 constexpr int kFiles = 150;

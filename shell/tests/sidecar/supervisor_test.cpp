@@ -73,15 +73,6 @@ std::uint32_t announced_pid(const RecordingSink& sink) {
       std::stoul(sink.payloads("companion-log").at(0).get<std::string>().substr(4)));
 }
 
-std::vector<std::string> companion_variables(const std::filesystem::path& env_dump) {
-  std::vector<std::string> found;
-  std::ifstream in(env_dump);
-  for (std::string line; std::getline(in, line);)
-    // VTX_TEST_ variables are the test run's own, inherited from it.
-    if (line.starts_with("VTX_") && !line.starts_with("VTX_TEST_")) found.push_back(line);
-  return found;
-}
-
 TEST_F(Supervisor, HandsOverThePublicAndGameFolders) {
   VTX_SKIP_UNLESS_USER_FOLDERS_DISPOSABLE();
   enum class Base { app, profile, stored };
@@ -143,7 +134,7 @@ TEST_F(Supervisor, HandsOverThePublicAndGameFolders) {
                          platform::path_to_text(base / fs::path(e.below).make_preferred()));
     }
     // The environment exactly as the shell handed it over, in its order.
-    EXPECT_EQ(companion_variables(case_shell.app / "env.txt"), expected);
+    EXPECT_EQ(testing::companion_variables(case_shell.app / "env.txt"), expected);
   }
 }
 
@@ -162,6 +153,9 @@ TEST_F(Supervisor, ReadyLinesSetThePanelAddressAndEveryLineIsLoggedWhole) {
       {"VTX_READY\thttp://a/ http://b/\n", {"http://a/"}},
       {"VTX_READY\u00a0\u3000http://a/\u2028\n", {"http://a/"}},
       {"VTX_READY http://a/\nnoise\nVTX_READY http://b/\n", {"http://a/", "http://b/"}},
+      // Only a change of address is announced.
+      {"VTX_READY http://a/\nVTX_READY  http://a/ x\nVTX_READY http://b/\nVTX_READY http://a/\n",
+       {"http://a/", "http://b/", "http://a/"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.output);

@@ -25,6 +25,14 @@ def wait_for(what: str, probe, timeout: float = 30.0, seen=None):
         time.sleep(0.05)
 
 
+def rerun_in_namespaces(script: str, arguments: list[str]) -> int:
+    """Runs `script` again with `--inside` and `arguments`, as the first process of network,
+    mount and process namespaces of its own (as root): its addresses meet nothing else on the
+    machine, and everything it starts ends when it does."""
+    return subprocess.call(["unshare", "--net", "--pid", "--fork", "--mount-proc",
+                            sys.executable, script, "--inside", *arguments])
+
+
 def start_xvfb() -> str:
     """Starts a virtual display of its own and answers its name (":N")."""
     read, write = os.pipe()

@@ -42,6 +42,11 @@ bool MainThread::run_until(const std::function<bool()>& done, std::chrono::milli
   }
 }
 
+std::size_t MainThread::waiting() const {
+  std::lock_guard lock(queue_->mutex);
+  return queue_->work.size();
+}
+
 bool MainThread::posted_from_another_thread() const {
   std::lock_guard lock(queue_->mutex);
   const auto& posters = queue_->posters;

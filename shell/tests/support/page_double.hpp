@@ -30,6 +30,8 @@ class MainThread {
                  std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // Runs what is queued now, and what that queues, without waiting.
   void run_pending();
+  // How much work is queued and not yet run.
+  std::size_t waiting() const;
   // Whether work was posted from a thread other than the test's own.
   bool posted_from_another_thread() const;
 

@@ -71,6 +71,14 @@ std::filesystem::path install_test_companion(const std::filesystem::path& folder
   return installed;
 }
 
+std::vector<std::string> companion_variables(const std::filesystem::path& env_dump) {
+  std::vector<std::string> found;
+  std::ifstream in(env_dump);
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("VTX_") && !line.starts_with("VTX_TEST_")) found.push_back(line);
+  return found;
+}
+
 ProgramEnd wait_for_end(platform::ReportChannel reports) {
   ProgramEnd end;
   while (auto report = reports.receive()) {

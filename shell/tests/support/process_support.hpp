@@ -58,6 +58,10 @@ std::filesystem::path install_test_companion(const std::filesystem::path& folder
                                              std::string_view program,
                                              const std::vector<std::string>& steps);
 
+// The shell's variables (VTX_, not the test run's own VTX_TEST_) in an environment that the
+// test companion's "env:" step wrote, in their order.
+std::vector<std::string> companion_variables(const std::filesystem::path& env_dump);
+
 // What companion-stopped carries for a companion ended by force: no exit code on Linux (a
 // signal ended it), exit code 1 on Windows (the launcher's TerminateProcess).
 nlohmann::json killed_exit_payload();

@@ -58,29 +58,24 @@ HANDLE hold(const fs::path& path) {
                      FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-TEST(FileOpsWin, RenameWaitsBrieflyForAFileHeldOpen) {
+TEST(FileOpsWin, RenameWaitsForAFileHeldOpenAndSaysSo) {
   const TempDir root;
   ASSERT_TRUE(OutputFile::create(root / "held")->close());
-  const HANDLE briefly = hold(root / "held");
-  ASSERT_NE(briefly, INVALID_HANDLE_VALUE);
-  std::thread release([briefly] {
-    std::this_thread::sleep_for(300ms);
-    CloseHandle(briefly);
+  const HANDLE held = hold(root / "held");
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  std::thread release([held] {
+    std::this_thread::sleep_for(2s);
+    CloseHandle(held);
   });
-  const auto renamed = rename_folder(root / "held", root / "moved");
+  int told = 0;
+  const auto start = std::chrono::steady_clock::now();
+  const auto renamed = rename_folder(root / "held", root / "moved", [&] { ++told; });
+  const auto waited = std::chrono::steady_clock::now() - start;
   release.join();
   EXPECT_TRUE(renamed) << renamed.error();
-
-  const HANDLE for_long = hold(root / "moved");
-  ASSERT_NE(for_long, INVALID_HANDLE_VALUE);
-  const auto start = std::chrono::steady_clock::now();
-  const auto refused = rename_folder(root / "moved", root / "again");
-  const auto waited = std::chrono::steady_clock::now() - start;
-  CloseHandle(for_long);
-  ASSERT_FALSE(refused);
-  EXPECT_NE(refused.error().find("(os error 32)"), std::string::npos) << refused.error();
-  EXPECT_GE(waited, 800ms);
-  EXPECT_LT(waited, 5s);
+  EXPECT_EQ(told, 1);  // once, however many attempts it took
+  EXPECT_GE(waited, 2s);
+  EXPECT_LT(waited, 4s);  // the waits grow to a second at most
 }
 
 }  // namespace

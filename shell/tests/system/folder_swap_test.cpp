@@ -20,7 +20,7 @@ using vantorix::testing::write_test_file;
 int rename_calls = 0;
 int first_failing = 0;
 int last_failing = 0;
-Status rename_failing(const fs::path& from, const fs::path& to) {
+Status rename_failing(const fs::path& from, const fs::path& to, const WaitingForRelease&) {
   ++rename_calls;
   if (rename_calls >= first_failing && rename_calls <= last_failing)
     return fail(os_error_text(EBUSY));
@@ -46,6 +46,7 @@ TEST(FolderSwap, PutsTheNewCopyInAndKeepsThePreviousOne) {
     const char* what;
     SwapMethod method;
     bool installed;
+    bool leftover_aside;  // an older copy lies at `aside` before the swap
     int first_failing, last_failing;  // rename calls that fail; 0, 0: none
     std::optional<SwapError::Step> failed_step;
     // The version at each folder afterwards; "-" where there is none.
@@ -57,6 +58,7 @@ TEST(FolderSwap, PutsTheNewCopyInAndKeepsThePreviousOne) {
       {"exchange",
        exchange_where_possible,
        true,
+       false,
        0,
        0,
        {},
@@ -66,18 +68,27 @@ TEST(FolderSwap, PutsTheNewCopyInAndKeepsThePreviousOne) {
       {"nothing installed, exchange asked",
        exchange_where_possible,
        false,
+       false,
        0,
        0,
        {},
        "new",
        "-",
        "-"},
-      {"two renames", two_renames, true, 0, 0, {}, "new", "-", "old"},
-      {"nothing installed", two_renames, false, 0, 0, {}, "new", "-", "-"},
-      {"set-aside fails", two_renames, true, 1, 1, set_aside, "old", "new", "-"},
-      {"move-in fails, the copy comes back", two_renames, true, 2, 2, move_in, "old", "new", "-"},
-      {"move-in fails, and so does the way back", two_renames, true, 2, 3, move_in, "-", "new",
-       "old"},
+      {"two renames", two_renames, true, false, 0, 0, {}, "new", "-", "old"},
+      {"two renames, an older leftover aside", two_renames, true, true, 0, 0, {}, "new", "-", "old"},
+      {"nothing installed", two_renames, false, false, 0, 0, {}, "new", "-", "-"},
+      {"set-aside fails", two_renames, true, false, 1, 1, set_aside, "old", "new", "-"},
+      {"move-in fails, the copy comes back", two_renames, true, false, 2, 2, move_in, "old", "new",
+       "-"},
+      {"move-in fails, and so does the way back", two_renames, true, false, 2, 3, move_in, "-",
+       "new", "old"},
+      // A copy aside with nothing installed is the only one: it waits for a new copy in place.
+      {"only copy aside", two_renames, false, true, 0, 0, {}, "new", "-", "older"},
+      {"only copy aside, move-in fails", two_renames, false, true, 1, 1, move_in, "older", "new",
+       "-"},
+      {"only copy aside, nothing moves", two_renames, false, true, 1, 2, move_in, "-", "new",
+       "older"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -85,6 +96,7 @@ TEST(FolderSwap, PutsTheNewCopyInAndKeepsThePreviousOne) {
     const SwapFolders folders{root / ".app.new", root / "app", root / ".app.old"};
     write_test_file(folders.incoming / "version", "new");
     if (c.installed) write_test_file(folders.installed / "version", "old");
+    if (c.leftover_aside) write_test_file(folders.aside / "version", "older");
     rename_calls = 0;
     first_failing = c.first_failing;
     last_failing = c.last_failing;
@@ -93,6 +105,8 @@ TEST(FolderSwap, PutsTheNewCopyInAndKeepsThePreviousOne) {
     if (!swapped && c.failed_step) {
       EXPECT_EQ(swapped.error().step, *c.failed_step);
       EXPECT_EQ(swapped.error().text, os_error_text(EBUSY));
+      // Said exactly when `aside` holds the only copy of the installed version.
+      EXPECT_EQ(swapped.error().previous_left_aside, c.installed_after == "-");
     }
     EXPECT_EQ(version_in(folders.installed), c.installed_after);
     EXPECT_EQ(version_in(folders.incoming), c.incoming_after);

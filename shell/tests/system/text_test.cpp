@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "system/case_fold.hpp"
 #include "system/utf8.hpp"
 
 namespace vantorix::platform {
@@ -42,6 +47,40 @@ TEST(Utf8, WhiteSpaceIsTheUnicodeProperty) {
   EXPECT_EQ(pieces[1], "http://x");
   EXPECT_EQ(pieces[2], "third");
   EXPECT_TRUE(split_white_space(" \n").empty());
+}
+
+TEST(CaseFold, NamesThatDifferInCaseAloneFoldToOneKey) {
+  // Each row: spellings that a file system ignoring case takes for one name.
+  const std::vector<std::vector<std::string>> same = {
+      {"a.txt", "A.TXT"},
+      {"\u00E9.txt", "\u00C9.txt"},                          // é É
+      {"\u00FF", "\u0178"},                                   // ÿ Ÿ, far apart
+      {"\u03C3", "\u03A3", "\u03C2"},                        // σ Σ and final ς
+      {"s", "S", "\u017F"},                                   // long s
+      {"k", "K", "\u212A"},                                   // Kelvin sign
+      {"\u00DF", "\u1E9E"},                                   // ß ẞ
+      {"\u01C4", "\u01C5", "\u01C6"},                        // DŽ Dž dž
+      {"i", "I", "\u0131"},                                   // dotless i: Windows upper-cases it
+      {"\u0436\u0443\u043A", "\u0416\u0423\u041A"},         // Cyrillic
+      {"\u13A0", "\uAB70"},                                   // Cherokee
+      {"\U00010400", "\U00010428"},                           // Deseret, past U+FFFF
+      {"\U0001E900", "\U0001E922"},                           // Adlam
+  };
+  for (const auto& spellings : same) {
+    for (const std::string& spelling : spellings)
+      EXPECT_EQ(fold_case(spelling), fold_case(spellings[0])) << spelling;
+  }
+  // And names that stay apart.
+  const std::pair<std::string, std::string> apart[] = {
+      {"a", "\u00E4"},         // a ä
+      {"e", "\u00E9"},         // e é
+      {"i", "\u0130"},         // İ has no simple folding
+      {"\u00DF", "ss"},        // ß is not folded to two letters
+      {"\u4F50", "\u85E4"},    // CJK has no case
+  };
+  for (const auto& [a, b] : apart) EXPECT_NE(fold_case(a), fold_case(b)) << a << " " << b;
+  // Invalid bytes pass unchanged, next to folded letters.
+  EXPECT_EQ(fold_case("A\xFF\xC3"), "a\xFF\xC3");
 }
 
 TEST(Utf16, SurrogatePairsConvertAndUnpairedOnesAreReplaced) {

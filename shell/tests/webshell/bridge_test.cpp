@@ -225,6 +225,33 @@ TEST(Bridge, DropsDroppableEventsWhileDeliveriesAreBackedUpAndKeepsTheOrder) {
   EXPECT_EQ(shell.received("event").back()["payload"], "again");
 }
 
+TEST(Bridge, KeepsOneLatestValueEventWaitingAndNeverLetsItOvertakeAnotherEvent) {
+  BridgeUnderTest shell;
+  shell.hello();
+  shell.call("__listen", {{"event", "companion-ready"}});
+  shell.call("__listen", {{"event", "companion-stopped"}});
+  auto delivered = [&] {
+    shell.main.run_pending();
+    std::vector<std::string> seen;
+    for (const auto& event : shell.received("event"))
+      seen.push_back(event["event"].get<std::string>() + " " + event["payload"].dump());
+    return seen;
+  };
+  // The main thread is busy: a flood of addresses leaves one delivery, of the latest.
+  for (int line = 0; line < 100000; ++line) shell.bridge->emit_latest("companion-ready", line);
+  EXPECT_EQ(shell.main.waiting(), 1u);
+  EXPECT_EQ(delivered(), std::vector<std::string>{"companion-ready 99999"});
+
+  // An event emitted after a waiting one closes it: what comes next is delivered after.
+  shell.bridge->emit_latest("companion-ready", "a");
+  shell.bridge->emit_latest("companion-ready", "b");
+  shell.bridge->emit("companion-stopped", 1);
+  shell.bridge->emit_latest("companion-ready", "c");
+  shell.bridge->emit_latest("companion-ready", "d");
+  EXPECT_EQ(delivered(), (std::vector<std::string>{"companion-ready 99999", "companion-ready \"b\"",
+                                                   "companion-stopped 1", "companion-ready \"d\""}));
+}
+
 TEST(Bridge, AnswersEachCallOnceInKeyOrderAndOnlyToItsOwnDocument) {
   BridgeUnderTest shell;
   shell.hello();
