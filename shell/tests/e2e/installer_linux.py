@@ -32,7 +32,7 @@ sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 from desktop_session import close_windows, start_xvfb, wait_for  # noqa: E402
 from linux_player import (as_player, give_to_player, player_environment,  # noqa: E402
-                          publish_linux_package, run_install_script, unpack)
+                          publish_linux_package, run_install_script, tree, unpack)
 
 ID = "com.kelmvora.vantorix"
 ICON_SIZES = (32, 128, 256)
@@ -91,14 +91,6 @@ def exec_arguments(value: str) -> list[str]:
     text = value.replace("\\\\", "\\")
     return [re.sub(r'\\([\"`$\\])', r"\1", quoted) if plain == "" else plain
             for quoted, plain in re.findall(r'"((?:[^"\\]|\\.)*)"|(\S+)', text)]
-
-
-def tree(folder: Path) -> dict[str, bytes | None]:
-    """Every path below the folder, with the bytes of each file (None for a folder)."""
-    if not folder.exists():
-        return {}
-    return {p.relative_to(folder).as_posix(): None if p.is_dir() else p.read_bytes()
-            for p in folder.rglob("*")}
 
 
 def package_files(player: Player) -> dict[str, bytes | None]:

@@ -3,11 +3,13 @@
 installs it, finds 0.3.1 on its local update server, installs it when the player presses
 "Actualizar app", and restarts as 0.3.1: the running program is the new build, its own check
 offers no update any more (only the mod), the companion of the old process has ended and a
-new one runs.
+new one runs. Then the player starts installing the mod and presses "Cancelar" while it
+downloads: the page says "instalacion cancelada" and the mods folder is as it was.
 
 The release is published as the publisher would, with tools/release_shell.py and the demo
 build's own signing key, and served by tools/demo_server.py at the address the demo builds
-carry (http://127.0.0.1:8788). The run has network and process namespaces of its own, so
+carry (http://127.0.0.1:8788), which sends the mod archive slowly enough that the press lands
+during its download. The run has network and process namespaces of its own, so
 that address meets nothing else on the machine and every process it started ends with it.
 The window runs under Xvfb and is driven through the accessibility tree, as a player would.
 """
@@ -25,9 +27,12 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 from desktop_session import (accessible_app, desktop_environment, rerun_in_namespaces,  # noqa: E402
                              wait_for, walk)
 from linux_player import (give_to_player, player_environment, publish_linux_package,  # noqa: E402
-                          run_install_script, unpack)
+                          run_install_script, tree, unpack)
 
 PORT = 8788
+# The demo mod's archive is about 500 bytes: at this rate its download lasts some 15 s, ample
+# for a press through the accessibility tree, while "Cancelar" must end it within a second.
+MOD_BYTES_PER_SECOND = 32
 REPOSITORY = Path(__file__).resolve().parents[3]
 TOOLS = REPOSITORY / "tools"
 
@@ -147,7 +152,8 @@ def run(args, work: Path) -> None:
     www = work / "www"
     publish(args.new_app, args.secret_key, www)
     server_log = open(work / "server.log", "w")
-    subprocess.Popen([sys.executable, "-B", TOOLS / "demo_server.py", www, "--port", str(PORT)],
+    subprocess.Popen([sys.executable, "-B", TOOLS / "demo_server.py", www, "--port", str(PORT),
+                      "--slow", "vantorix-mod-*.zip", "--rate", str(MOD_BYTES_PER_SECOND)],
                      stdout=subprocess.DEVNULL, stderr=server_log)
 
     env = desktop_environment(work, home)
@@ -158,6 +164,7 @@ def run(args, work: Path) -> None:
                              stdout=shell_log, stderr=subprocess.STDOUT)
     try:
         drive(shell.pid, app, args.new_app)
+        cancel_mod_install(shell.pid, home / "Zomboid" / "mods")
         log(f"passed in {time.monotonic() - started:.1f} s")
     except BaseException:
         for name in ("shell.log", "server.log"):
@@ -189,6 +196,38 @@ def drive(pid: int, app: Path, new_app: Path) -> None:
     leftovers = sorted(p.name for p in app.parent.iterdir() if p.name != app.name)
     assert leftovers == [], f"left beside the installation: {leftovers}"
     log(f"restarted as 0.3.1 with companion {new_companion}; the old companion has ended")
+
+
+def download_share(pid: int) -> tuple[float, float] | None:
+    """The progress bar's value and maximum (bytes of the archive), once bytes have arrived."""
+    from gi.repository import Atspi
+
+    def read():
+        for node in accessible_nodes(pid):
+            if node.get_role_name() == "progress bar":
+                value = Atspi.Value.get_current_value(node), Atspi.Value.get_maximum_value(node)
+                return value if value[0] > 0 else None
+        return None
+    return settled(read)
+
+
+def cancel_mod_install(pid: int, mods: Path) -> None:
+    before = tree(mods)
+    press(pid, "Instalar el mod")
+    # The press lands once bytes arrive, not while the installation is still starting.
+    received, size = wait_for("the archive's first bytes on the progress bar",
+                              lambda: download_share(pid), 30, lambda: texts(pid))
+    assert received < size, f"the download has already ended ({received} of {size} bytes)"
+    pressed = time.monotonic()
+    press(pid, "Cancelar")
+    wait_for('the error "instalacion cancelada"',
+             lambda: "instalacion cancelada" in texts(pid), 5, lambda: texts(pid))
+    answered = time.monotonic() - pressed
+    assert tree(mods) == before, f"the mods folder changed: {sorted(tree(mods))}"
+    wait_for("the mod offered again", lambda: button(pid, "Instalar el mod"), 10,
+             lambda: texts(pid))
+    log(f"the mod's download was cancelled at {received:.0f} of {size:.0f} bytes, the error "
+        f"shown {answered:.2f} s after the press; the mods folder is as before")
 
 
 def main() -> int:

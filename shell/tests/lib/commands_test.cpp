@@ -350,7 +350,8 @@ TEST_F(Commands, CancelInstallStopsTheInstallationThatThePageFollows) {
 TEST_F(Commands, OnlyTheCommandNamesInTheirExactCaseAreCommands) {
   start();
   for (const char* name :
-       {"Get_Settings", "GET_SETTINGS", "get_settings ", "getSettings", "install-mod", "companionRunning", ""}) {
+       {"Get_Settings", "GET_SETTINGS", "get_settings ", "getSettings", "install-mod",
+        "companionRunning", "Cancel_Install", ""}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(call(name)["error"], std::string("unknown command: ") + name);
   }

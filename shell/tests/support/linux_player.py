@@ -51,3 +51,11 @@ def player_environment(home: Path, **extra: str) -> dict:
     env = {key: os.environ[key] for key in ("PATH", "DISPLAY", "LANG") if key in os.environ}
     return env | {"HOME": str(home), "XDG_CONFIG_HOME": str(home / ".config"),
                   "XDG_CACHE_HOME": str(home / ".cache")} | extra
+
+
+def tree(folder: Path) -> dict[str, bytes | None]:
+    """Every path below the folder, with the bytes of each file (None for a folder)."""
+    if not folder.exists():
+        return {}
+    return {p.relative_to(folder).as_posix(): None if p.is_dir() else p.read_bytes()
+            for p in folder.rglob("*")}
