@@ -104,5 +104,10 @@ def walk(node, depth: int = 0):
     if node is None or depth > 60:
         return
     yield node
-    for i in range(node.get_child_count()):
-        yield from walk(node.get_child_at_index(i), depth + 1)
+    from gi.repository import GLib
+    try:
+        children = [node.get_child_at_index(i) for i in range(node.get_child_count())]
+    except GLib.Error:  # the node went away while the tree was read (a panel frame replaced)
+        return
+    for child in children:
+        yield from walk(child, depth + 1)
