@@ -271,7 +271,7 @@ export function App({ native, first }: { native: Native; first: FirstAnswers }) 
       {busy !== null && (
         <div className="progress">
           <progress aria-label="Progreso" {...barValue(progress?.report ?? null)} />
-          <span className="line">{progress ? progressLine(progress.report, progress.speed) : ''}</span>
+          <span className="line" role="status">{progress ? progressLine(progress.report, progress.speed) : ''}</span>
           <button
             type="button"
             disabled={progress !== null && !(FOLLOWED[busy].stoppable as readonly string[]).includes(progress.report.phase)}
