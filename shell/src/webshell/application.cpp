@@ -30,7 +30,7 @@ class ShellApp final : public wxApp {
   std::_Exit(code);
 }
 
-[[noreturn]] void no_web_view(const WindowSpec& window, const std::string& reason) {
+[[noreturn]] void no_web_view(const WindowOptions& window, const std::string& reason) {
   std::cerr << "vantorix: no web view: " << reason << '\n';
   wxMessageBox(wxString::FromUTF8(window.no_web_view_message), wxString::FromUTF8(window.title),
                wxOK | wxICON_ERROR | wxCENTRE);

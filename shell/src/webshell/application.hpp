@@ -24,7 +24,7 @@ class wxWindow;
 
 namespace vantorix::platform {
 
-struct WindowSpec {
+struct WindowOptions {
   std::string label;
   std::string title;
   int width = 0, height = 0;          // inner size, logical pixels
@@ -44,7 +44,7 @@ struct AppContext {
   // file on Linux), given to GTK as the program's name: the application id on Wayland and the
   // window's instance name on X11. The window's class on X11 is the window's title.
   std::string desktop_id;
-  WindowSpec window;
+  WindowOptions window;
   std::string content_policy;
   // Facility names the page may call (the permission table).
   std::set<std::string> permitted;
