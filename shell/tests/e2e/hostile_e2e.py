@@ -94,16 +94,12 @@ def zombie_children(pid: int) -> list[int]:
 
 
 def shows_text(pid: int, text: str) -> bool:
-    from gi.repository import GLib
     for node in walk(accessible_app(pid)):
-        try:
-            if node.get_name() == text:
-                return True
-            content = node.get_text_iface()
-            if content is not None and text in content.get_text(0, -1):
-                return True
-        except GLib.Error:  # gone while the tree was read; the next look sees the new one
-            continue
+        if node.get_name() == text:
+            return True
+        content = node.get_text_iface()
+        if content is not None and text in content.get_text(0, -1):
+            return True
     return False
 
 

@@ -12,11 +12,25 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[3] / "tools"))
 from close_window import close_windows  # noqa: E402
 
 
+def is_accessibility_error(error: Exception) -> bool:
+    if "gi" not in sys.modules:
+        return False
+    from gi.repository import GLib
+    return isinstance(error, GLib.Error)
+
+
 def wait_for(what: str, probe, timeout: float = 30.0, seen=None):
     """The probe's first true answer; on a time-out, `seen()` tells what there was instead."""
     deadline = time.monotonic() + timeout
     while True:
-        value = probe()
+        try:
+            value = probe()
+        except Exception as error:
+            # The accessibility tree changed under the probe (a frame replaced) or its bus
+            # was slow to answer a busy shell: that is no answer yet, so look again.
+            if not is_accessibility_error(error):
+                raise
+            value = None
         if value:
             return value
         if time.monotonic() > deadline:
