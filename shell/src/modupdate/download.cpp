@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <new>
 
+#include "net/download_progress.hpp"
 #include "system/utf8.hpp"
 
 namespace vantorix::modupdate {
@@ -70,17 +71,9 @@ Result<std::string> download_package(const ModManifest& manifest,
   platform::HttpHooks hooks{
       .body_pieces = [&hash](std::string_view piece) { hash.update(piece); },
       .body_restarted = [&hash] { hash.restart(); },
+      .progress = platform::report_download(control),
       .stop = control.stop,
   };
-  if (control.progress) {
-    hooks.progress = [&control](const platform::HttpProgress& progress) {
-      control.report({.phase = platform::WorkPhase::download,
-                      .done = progress.received,
-                      .total = progress.total,
-                      .retry = progress.retry,
-                      .retries = progress.retries});
-    };
-  }
   control.report({.phase = platform::WorkPhase::download});
   auto response = platform::http_get(manifest.url, options, hooks);
   if (!response) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "net/download_progress.hpp"
 #include "selfupdate/minisign.hpp"
 
 namespace vantorix::selfupdate {
@@ -88,16 +89,9 @@ Result<AfterInstall> SelfUpdater::download_and_install(const platform::WorkContr
   auto options = config_.http;
   options.max_body_size = kPackageMaxSize;
   options.resume_waits = config_.package_resume_waits;
-  platform::HttpHooks hooks{.want_body = is_success, .stop = control.stop};
-  if (control.progress) {
-    hooks.progress = [&control](const platform::HttpProgress& progress) {
-      control.report({.phase = platform::WorkPhase::download,
-                      .done = progress.received,
-                      .total = progress.total,
-                      .retry = progress.retry,
-                      .retries = progress.retries});
-    };
-  }
+  platform::HttpHooks hooks{.want_body = is_success,
+                            .progress = platform::report_download(control),
+                            .stop = control.stop};
   control.report({.phase = platform::WorkPhase::download});
   const auto response = platform::http_get(pending->package.url, options, hooks);
   if (!response) {
