@@ -62,7 +62,10 @@ export function progressLine(progress: Progress, speed: number | null): string {
   switch (progress.phase) {
     case 'download': {
       if (progress.retry) return `conexion perdida, reintentando (${progress.retry.attempt} de ${progress.retry.of})...`;
-      const { received, total } = progress;
+      // The shell never reports more than the total; a figure past it is shown as the total,
+      // never as a negative time left.
+      const { total } = progress;
+      const received = total !== null ? Math.min(progress.received, total) : progress.received;
       let line = `Descargando: ${megabytes(received)}${total !== null ? ` de ${megabytes(total)}` : ''} MB`;
       if (speed !== null) {
         line += `, ${megabytes(speed)} MB/s`;

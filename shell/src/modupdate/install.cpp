@@ -7,6 +7,7 @@
 #include "system/file_ops.hpp"
 #include "system/folder_swap.hpp"
 #include "system/is_link.hpp"
+#include "system/tree_discard.hpp"
 #include "settings/folder_discovery.hpp"
 
 namespace vantorix::modupdate {
@@ -24,8 +25,11 @@ Status install_archive(const std::filesystem::path& mods_dir, const std::string&
     return fail("no se puede escribir en mods: " + created.error());
 
   // Installations into one mods folder run one after the other, from here to the clean-up:
-  // another thread or another shell waits here until the one before has finished.
-  const auto lock = platform::FileLock::acquire(mods / ("." + folder_name + ".lock"));
+  // another thread or another shell waits here until the one before has finished, or until
+  // the player stops this one.
+  const auto lock = platform::FileLock::acquire(mods / ("." + folder_name + ".lock"), control.stop);
+  if (!lock && lock.error() == platform::kLockWaitStopped)
+    return fail(std::string(kInstallCancelled));
   if (!lock) return fail("no se puede escribir en mods: " + lock.error());
 
   // Two renames, never the exchange: the player's texts follow the order (aside, in, back on
@@ -34,9 +38,12 @@ Status install_archive(const std::filesystem::path& mods_dir, const std::string&
   const platform::SwapOptions swap{
       .method = platform::SwapMethod::two_renames,
       .rename = rename,
-      .waiting = [&control] {
-        control.report({.phase = platform::WorkPhase::install, .waiting = true});
-      }};
+      .waiting =
+          [&control] {
+            control.report({.phase = platform::WorkPhase::install, .waiting = true});
+          },
+      // A stop still ends the wait for a held copy while it is in place.
+      .stop = control.stop};
 
   // A run cut off between its two renames, or one that could not move the installed copy
   // back, left it only in the set-aside folder: it goes back first.
@@ -48,20 +55,27 @@ Status install_archive(const std::filesystem::path& mods_dir, const std::string&
                 " en la carpeta de mods es un enlace a otra carpeta, no una instalacion normal. "
                 "Se deja como esta: actualizala desde donde apunta el enlace.");
 
-  // The staging folder is cleared first, so a failed earlier run cannot leak in.
+  // The staging folder is cleared first, so a failed earlier run cannot leak in; so is what
+  // a stopped run had not finished throwing away.
   platform::remove_tree(staging);
+  platform::remove_discarded(staging);
   if (auto created = platform::create_folders(staging); !created) return created;
 
+  // A stopped installation answers at once: what it unpacked, possibly tens of thousands of
+  // folders, goes in the background.
+  const auto cancelled = [&staging] {
+    platform::discard_tree(staging);
+    return fail(std::string(kInstallCancelled));
+  };
   control.report({.phase = platform::WorkPhase::unpack});
   if (auto extracted = extract_package(archive, staging, {}, control); !extracted) {
+    if (control.stop_requested()) return cancelled();
     platform::remove_tree(staging);
     return extracted;
   }
-  // The last moment to stop: from here the swap runs to its end.
-  if (control.stop_requested()) {
-    platform::remove_tree(staging);
-    return fail(std::string(kInstallCancelled));
-  }
+  // The last moment to stop but for a wait for a held copy: once that copy is aside, the
+  // swap runs to its end.
+  if (control.stop_requested()) return cancelled();
   control.report({.phase = platform::WorkPhase::install});
 
   // An archive with a top-level mod folder installs that folder and nothing else.
@@ -74,6 +88,8 @@ Status install_archive(const std::filesystem::path& mods_dir, const std::string&
       {.incoming = source, .installed = mod_folder, .aside = set_aside}, swap);
   if (!swapped) {
     const platform::SwapError& error = swapped.error();
+    if (error.step == platform::SwapError::Step::set_aside && control.stop_requested())
+      return cancelled();
     // The unpacked copy stays in staging after a failed set-aside; the next installation
     // clears it.
     if (error.step == platform::SwapError::Step::set_aside)
@@ -97,9 +113,8 @@ Result<std::string> install_mod(SettingsState& state, const ModUpdateConfig& con
       state.with_lock([](const AppSettings& settings) { return resolved_mods_dir(settings); });
   if (!mods_dir) return fail("no se encuentra la carpeta de mods: eligela en Ajustes");
 
-  auto manifest = fetch_manifest(config);
+  auto manifest = fetch_manifest(config, control.stop);
   if (!manifest) return fail(manifest.error());
-  if (control.stop_requested()) return fail(std::string(kInstallCancelled));
   auto http = config.http;
   http.resume_waits = config.archive_resume_waits;
   const auto archive = download_package(*manifest, http, control);

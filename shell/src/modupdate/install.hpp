@@ -13,12 +13,13 @@
 
 namespace vantorix::modupdate {
 
-// Blocking; run it on the async runtime. Installs whatever version the manifest names
+// Blocking; run it on a thread of its own. Installs whatever version the manifest names
 // and answers it, or fails with the text for the player. The settings lock is held only
 // while the mods folder is resolved. Reports the phases download, verify, unpack and install
-// to `control`; until the install phase begins, its stop token ends the work within about a
-// second with "instalacion cancelada", the staging folder removed and the mods folder as it
-// was. Once the swap has begun it runs to its end.
+// to `control`. Its stop token ends every wait and every step within about a second with
+// "instalacion cancelada" (the manifest, the download, the lock of the mods folder, the
+// unpack, the wait for a held copy to be released), the staging folder removed and the mods
+// folder as it was; once the installed copy has been moved aside the swap runs to its end.
 Result<std::string> install_mod(SettingsState& state, const ModUpdateConfig& config,
                                 const platform::WorkControl& control = {});
 

@@ -40,12 +40,15 @@ Result<ModManifest> parse_manifest(std::string_view text) {
   return manifest;
 }
 
-Result<ModManifest> fetch_manifest(const ModUpdateConfig& config) {
+Result<ModManifest> fetch_manifest(const ModUpdateConfig& config, std::stop_token stop) {
   const auto wanted = [](long status) { return status >= 200 && status <= 299; };
   auto options = config.http;
   options.max_body_size = kManifestMaxSize;
   options.deadline = config.manifest_deadline;
-  auto response = platform::http_get(config.manifest_url, options, {.want_body = wanted});
+  auto response = platform::http_get(config.manifest_url, options,
+                                     {.want_body = wanted, .stop = std::move(stop)});
+  if (!response && response.error().stage == platform::HttpStage::stopped)
+    return fail(std::string(kInstallCancelled));
   if (!response) {
     const bool no_answer = response.error().stage == platform::HttpStage::request;
     return fail((no_answer ? "no se pudo consultar el servidor: " : "manifiesto ilegible: ") +

@@ -1,6 +1,7 @@
 // The update server's mod manifest: reading it strictly and fetching it.
 #pragma once
 
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,7 @@ Result<ModManifest> parse_manifest(std::string_view document);
 //   "no se pudo consultar el servidor: " + client text   (no answer, too large, too slow)
 //   "el servidor respondio NNN Phrase"                    (status outside 2xx; body unread)
 //   "manifiesto ilegible: " + description                 (body cut short or unreadable)
-Result<ModManifest> fetch_manifest(const ModUpdateConfig& config);
+//   "instalacion cancelada"                               (`stop` ended the request)
+Result<ModManifest> fetch_manifest(const ModUpdateConfig& config, std::stop_token stop = {});
 
 }  // namespace vantorix::modupdate

@@ -6,7 +6,6 @@
 #include <array>
 #include <charconv>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -14,6 +13,7 @@
 #include <utility>
 
 #include "net/memory_advice.hpp"
+#include "system/stoppable_wait.hpp"
 
 namespace vantorix::platform {
 namespace {
@@ -49,6 +49,7 @@ struct Transfer {
   std::string write_failure;   // our own failure to keep the body
   std::string over_limit;      // the answer is larger than the caller allows
   std::string not_continued;   // a try to resume was answered with something else
+  bool whole_already = false;  // a try to resume learnt that the body kept is all of it
 
   void start_try(std::optional<std::uint64_t> from) {
     resume_from = from;
@@ -107,7 +108,21 @@ std::optional<ByteRange> parse_content_range(std::string_view text) {
   return range;
 }
 
+// "bytes */TOTAL", the length a 416 answer gives of the whole body; nothing for another form.
+std::optional<std::uint64_t> parse_unsatisfied_range(std::string_view text) {
+  if (!starts_with_ignoring_case(text, "bytes */")) return std::nullopt;
+  text.remove_prefix(8);
+  std::uint64_t total = 0;
+  const auto [next, error] = std::from_chars(text.data(), text.data() + text.size(), total);
+  if (error != std::errc() || next == text.data() || next != text.data() + text.size())
+    return std::nullopt;
+  return total;
+}
+
 // Whether the answer to a try to resume continues the body kept so far. A 200 starts it again.
+// A 416 whose length is that of the body kept says that nothing is missing (the end of a body
+// without a length was lost after its last byte): the body is whole, and its digest or
+// signature decides as for any body.
 bool take_resumed_answer(Transfer& transfer, long status) {
   const std::uint64_t from = *transfer.resume_from;
   if (status == 200) {
@@ -116,10 +131,22 @@ bool take_resumed_answer(Transfer& transfer, long status) {
     if (transfer.hooks->body_restarted) transfer.hooks->body_restarted();
     return true;
   }
+  if (status == 416) {
+    const auto whole = parse_unsatisfied_range(transfer.content_range);
+    if (whole && *whole == from && (!transfer.total || *transfer.total == from)) {
+      transfer.whole_already = true;
+      return false;
+    }
+  }
   const auto range = status == 206 ? parse_content_range(transfer.content_range) : std::nullopt;
   const bool continues = range && range->first == from && range->last < range->total &&
                          range->last + 1 == range->total &&
                          (!transfer.total || *transfer.total == range->total);
+  if (continues && range->total > transfer.max_body_size) {
+    transfer.over_limit = too_large(transfer.max_body_size) +
+                          " (announced: " + std::to_string(range->total) + " bytes)";
+    return false;
+  }
   if (continues) {
     transfer.total = range->total;
     return true;
@@ -162,19 +189,26 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     const bool redirect = status >= 300 && status < 400 && transfer.location_seen;
     if (interim || redirect) return length;
     transfer.final_headers = true;
-    transfer.response.status = status;
-    const std::uint64_t kept = transfer.response.body.size();
     if (transfer.resume_from) {
       if (!take_resumed_answer(transfer, status)) return 0;
     } else if (transfer.hooks->want_body && !transfer.hooks->want_body(status)) {
+      transfer.response.status = status;
       transfer.declined = true;
       return 0;  // ends the transfer here
     }
     curl_off_t announced = -1;
     curl_easy_getinfo(transfer.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-    const bool whole = transfer.response.body.empty();
+    const std::uint64_t kept = transfer.response.body.size();
+    const bool whole = kept == 0;
+    // A continuation is exactly the rest of the body that its range names.
+    if (!whole && announced >= 0 && static_cast<std::uint64_t>(announced) != *transfer.total - kept) {
+      transfer.not_continued = "the server announced " + std::to_string(announced) +
+                               " bytes for \"" + transfer.content_range + "\"";
+      return 0;
+    }
     if (whole) {
-      // A new body: its length and validator are the ones a later try must match.
+      // A new body: its status, length and validator are the ones a later try must match.
+      transfer.response.status = status;
       if (announced >= 0) transfer.total = static_cast<std::uint64_t>(announced);
       // A weak ETag may not be sent in If-Range.
       const bool strong = !transfer.etag.empty() && !transfer.etag.starts_with("W/");
@@ -203,9 +237,15 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   auto& transfer = *static_cast<Transfer*>(user);
   const std::size_t length = size * count;
   if (transfer.hooks->stop.stop_requested()) return 0;
-  // The body kept so far is never larger than the limit.
-  if (length > transfer.max_body_size - transfer.response.body.size()) {
+  // The body kept so far is never larger than the limit, nor than the length it was given.
+  const std::uint64_t kept = transfer.response.body.size();
+  if (length > transfer.max_body_size - kept) {
     transfer.over_limit = too_large(transfer.max_body_size);
+    return 0;
+  }
+  if (transfer.total && length > *transfer.total - kept) {
+    transfer.not_continued =
+        "the server sent more than the " + std::to_string(*transfer.total) + " bytes of the body";
     return 0;
   }
   try {
@@ -240,15 +280,6 @@ HeaderList resume_headers(std::uint64_t from, const std::string& validator) {
     if (!longer) return nullptr;
   }
   return list;
-}
-
-// Waits for `time` unless the caller asks to stop first; false then.
-bool wait_unless_stopped(std::chrono::milliseconds time, const std::stop_token& stop) {
-  std::mutex mutex;
-  std::condition_variable_any woken;
-  std::unique_lock lock(mutex);
-  woken.wait_for(lock, stop, time, [] { return false; });
-  return !stop.stop_requested();
 }
 
 HttpError request_error(std::string description) {
@@ -342,6 +373,7 @@ std::expected<HttpResponse, HttpError> http_get(const std::string& url, const Ht
     const CURLcode result = curl_easy_perform(h);
     if (hooks.stop.stop_requested()) return std::unexpected(stopped_error());
     if (transfer.declined) return HttpResponse{transfer.response.status, {}};
+    if (transfer.whole_already) return std::move(transfer.response);
     // A resumed body must come out at the length that its first answer announced.
     if (result == CURLE_OK && transfer.total && transfer.response.body.size() != *transfer.total)
       return std::unexpected(HttpError{

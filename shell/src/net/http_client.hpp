@@ -72,7 +72,9 @@ using BodyPieces = std::function<void(std::string_view piece)>;
 // How far the final answer's body has come.
 struct HttpProgress {
   std::uint64_t received = 0;
-  std::optional<std::uint64_t> total = {};  // from the first answer's length, when it gave one
+  // The body's length, from the first answer or a resumed one, when it gave one; `received`
+  // never passes it.
+  std::optional<std::uint64_t> total = {};
   // While a broken-off body waits for its next try: that try's number (1 to `retries`).
   int retry = 0;
   int retries = 0;
@@ -98,9 +100,13 @@ struct HttpHooks {
 // Resume: the try asks `url` again with "Range: bytes=N-" (N the bytes kept) and "If-Range"
 // with the first answer's strong ETag, else its Last-Modified (none when it gave neither).
 // A 206 whose Content-Range is "bytes N-(T-1)/T", T the first answer's length when it gave
-// one, continues the body; a 200 starts it again (body_restarted); any other answer fails at
-// the body stage. A try that gets no answer, or whose body breaks off again, uses up its
-// wait; after the last, the failure is that of the last try, at the body stage.
+// one, continues the body; a 200 starts it again (body_restarted); a 416 whose Content-Range
+// is "bytes */N" ends it as it is, whole. Any other answer fails at the body stage, and so
+// does a 206 whose Content-Length is not T-N or whose body runs past T; a T past the size
+// limit fails at the request stage, as a Content-Length past it does. A try that gets no
+// answer, or whose body breaks off again, uses up its wait; after the last, the failure is
+// that of the last try, at the body stage. The response's status is that of the answer
+// that began the body.
 std::expected<HttpResponse, HttpError> http_get(const std::string& url,
                                                 const HttpOptions& options = {},
                                                 const HttpHooks& hooks = {});
