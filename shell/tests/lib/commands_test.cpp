@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -14,11 +13,11 @@
 #include "modupdate/download.hpp"
 #include "modupdate/mod_test_config.hpp"
 #include "system/file_lock.hpp"
-#include "webshell/async_runtime.hpp"
 #include "support/page_double.hpp"
 #include "system/path_text.hpp"
 #include "settings/settings_store.hpp"
 #include "sidecar/sidecar_state.hpp"
+#include "support/busy_runtime.hpp"
 #include "support/folder_snapshot.hpp"
 #include "support/https_test_server.hpp"
 #include "support/process_support.hpp"
@@ -409,12 +408,8 @@ TEST_F(Commands, CancelEndsTheInstallationFromWhicheverStepItIsIn) {
        [&] {
          // A slow line: the download alone would take about four seconds.
          publish(small, 0, small.size() / 4);
-         auto released = std::make_shared<std::atomic<bool>>(false);
-         for (int i = 0; i < 64; ++i)
-           platform::spawn([released] {
-             while (!*released) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-           });
-         return std::function<void()>([released] { *released = true; });
+         auto busy = std::make_shared<testing::BusyRuntime>();
+         return std::function<void()>([busy] { busy->release(); });
        },
        std::chrono::milliseconds(300), ""},
       {"the unpack making folders",
