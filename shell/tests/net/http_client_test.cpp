@@ -283,6 +283,57 @@ TEST(HttpClient, AResumeIsHeldToItsOwnWord) {
   }
 }
 
+TEST(HttpClient, APartIsTheBytesAskedForOrNothing) {
+  HttpsTestServer server;
+  std::string body(100'000, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7 % 251);
+  struct Case {
+    std::string what;
+    FlakyDocument document;
+    RangeRequest range;
+    std::optional<ContentRange> part;  // none: refused
+    std::vector<std::string> requests;
+  };
+  const Case cases[] = {
+      {"bytes 1000 to 1999", {}, {.first = 1000, .last = 1999}, ContentRange{1000, 1999, 100'000},
+       {"bytes=1000-1999"}},
+      {"the last 500 bytes", {}, {.last = 500}, ContentRange{99'500, 99'999, 100'000}, {"bytes=-500"}},
+      {"more last bytes than there are", {}, {.last = 200'000}, ContentRange{0, 99'999, 100'000},
+       {"bytes=-200000"}},
+      {"a part cut off and resumed", {.cuts = {1500}}, {.first = 1000, .last = 1999},
+       ContentRange{1000, 1999, 100'000}, {"bytes=1000-1999", "bytes=1500-1999"}},
+      {"a server without ranges", {.ranges = false}, {.first = 1000, .last = 1999}, std::nullopt,
+       {"bytes=1000-1999"}},
+      {"another version of the document", {}, {.first = 1000, .last = 1999, .if_range = "\"v0\""},
+       std::nullopt, {"bytes=1000-1999"}},
+      {"a part that was not asked for", {.misplaced_parts = true}, {.first = 1000, .last = 1999},
+       std::nullopt, {"bytes=1000-1999"}},
+  };
+  for (Case c : cases) {
+    SCOPED_TRACE(c.what);
+    c.document.body = body;
+    server.serve_flaky("/file", c.document);
+    auto options = server.http_options();
+    options.range = c.range;
+    options.resume_waits.assign(1, std::chrono::milliseconds(10));
+    const auto response = http_get(server.url("/file"), options);
+    EXPECT_EQ(server.flaky_record("/file").ranges, c.requests);
+    if (!c.part) {
+      ASSERT_FALSE(response);
+      EXPECT_EQ(response.error().stage, HttpStage::request);
+      EXPECT_THAT(response.error().description, HasSubstr("did not send the part asked for"));
+      continue;
+    }
+    ASSERT_TRUE(response) << response.error().description;
+    ASSERT_TRUE(response->range);
+    EXPECT_EQ(response->range->first, c.part->first);
+    EXPECT_EQ(response->range->last, c.part->last);
+    EXPECT_EQ(response->range->document_size, c.part->document_size);
+    EXPECT_TRUE(response->body == body.substr(c.part->first, c.part->last - c.part->first + 1));
+    EXPECT_EQ(response->validator, "\"v1\"");
+  }
+}
+
 TEST(HttpClient, StopsWithinASecondWhenAsked) {
   HttpsTestServer server;
   server.serve_flaky("/slow", {.body = std::string(1 << 20, 's'), .rate = 100'000});

@@ -125,7 +125,9 @@ struct HttpsTestServer::Impl {
 bool HttpsTestServer::Impl::answer_flaky(const httplib::Request& request,
                                          httplib::Response& response) {
   std::shared_ptr<Flaky> doc;
-  std::uint64_t from = 0;
+  // The bytes [from, to) of the body are sent; a part of it, as a 206, when `part`.
+  std::uint64_t from = 0, to = 0;
+  bool part = false, resume = false;
   std::string etag;
   {
     std::lock_guard lock(mutex);
@@ -138,9 +140,26 @@ bool HttpsTestServer::Impl::answer_flaky(const httplib::Request& request,
     const std::string if_range = request.get_header_value("If-Range");
     doc->record.ranges.push_back(range);
     doc->record.if_ranges.push_back(if_range);
-    if (doc->document.ranges && range.starts_with("bytes=") && range.ends_with("-") &&
-        (if_range.empty() || if_range == etag))
-      from = std::min<std::uint64_t>(std::stoull(range.substr(6)), doc->document.body.size());
+    const std::uint64_t size = doc->document.body.size();
+    to = size;
+    // "bytes=F-", "bytes=F-L" or "bytes=-N", honoured unless If-Range names another version.
+    const auto dash = range.find('-');
+    if (doc->document.ranges && range.starts_with("bytes=") && dash != std::string::npos &&
+        (if_range.empty() || if_range == etag)) {
+      const std::string first = range.substr(6, dash - 6), last = range.substr(dash + 1);
+      part = true;
+      if (first.empty()) {
+        from = size - std::min<std::uint64_t>(std::stoull(last), size);
+      } else {
+        from = std::min<std::uint64_t>(std::stoull(first), size);
+        if (!last.empty()) to = std::min<std::uint64_t>(std::stoull(last) + 1, size);
+        resume = last.empty() && from > 0;
+      }
+      if (doc->document.misplaced_parts && !last.empty()) {
+        from = std::min(from + 1, size);
+        to = std::min(to + 1, size);
+      }
+    }
   }
   // The library would cut the answer to the asked range by itself: here the document decides.
   // The request is the library's own object, handed over as const only.
@@ -148,24 +167,25 @@ bool HttpsTestServer::Impl::answer_flaky(const httplib::Request& request,
   const std::uint64_t size = doc->document.body.size();
   response.set_header("ETag", etag);
   response.set_header("Last-Modified", "Wed, 16 Dec 2026 10:00:00 GMT");
-  if (from > 0 && doc->document.resume_answer) {
+  if (resume && doc->document.resume_answer) {
     answer_resume_instead(doc, response);
     return true;
   }
-  if (from > 0) {
+  if (part) {
     response.status = 206;
     response.set_header("Content-Range", "bytes " + std::to_string(from) + "-" +
-                                             std::to_string(size - 1) + "/" + std::to_string(size));
+                                             std::to_string(to - 1) + "/" + std::to_string(size));
   }
   const auto started = std::chrono::steady_clock::now();
   // Writes the next piece of the body, from byte `from` + `offset`; false closes the connection.
-  auto provide = [this, doc, from, size, started](std::size_t offset, httplib::DataSink& sink) {
+  auto provide = [this, doc, from, to, part, started](std::size_t offset, httplib::DataSink& sink) {
     const FlakyDocument& document = doc->document;
+    const std::string& body = part && document.parts_from ? *document.parts_from : document.body;
     const std::uint64_t position = from + offset;
     // Pieces of a tenth of a second at a set rate, so that even a short document trickles.
     const std::uint64_t piece =
         document.rate == 0 ? 16 * 1024 : std::clamp<std::uint64_t>(document.rate / 10, 1, 16 * 1024);
-    std::uint64_t end = std::min<std::uint64_t>(size, position + piece);
+    std::uint64_t end = std::min<std::uint64_t>(to, position + piece);
     bool cut = false, stall = false;
     {
       std::lock_guard lock(mutex);
@@ -180,7 +200,7 @@ bool HttpsTestServer::Impl::answer_flaky(const httplib::Request& request,
       }
     }
     if (end > position) {
-      if (!sink.write(document.body.data() + position, end - position)) return false;
+      if (!sink.write(body.data() + position, end - position)) return false;
       std::lock_guard lock(mutex);
       doc->record.bytes_sent += end - position;
     }
@@ -198,7 +218,7 @@ bool HttpsTestServer::Impl::answer_flaky(const httplib::Request& request,
   if (doc->document.chunked) {
     response.set_chunked_content_provider(
         "application/octet-stream",
-        [provide, left = size - from](std::size_t offset, httplib::DataSink& sink) {
+        [provide, left = to - from](std::size_t offset, httplib::DataSink& sink) {
           if (offset == left) {
             sink.done();
             return true;
@@ -207,7 +227,7 @@ bool HttpsTestServer::Impl::answer_flaky(const httplib::Request& request,
         });
   } else {
     response.set_content_provider(
-        size - from, "application/octet-stream",
+        to - from, "application/octet-stream",
         [provide](std::size_t offset, std::size_t, httplib::DataSink& sink) {
           return provide(offset, sink);
         });

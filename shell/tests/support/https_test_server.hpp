@@ -37,9 +37,17 @@ struct FlakyDocument {
   std::optional<std::uint64_t> stall_at = {};
   bool chunked = false;       // the body goes without a length
 
-  bool ranges = true;         // "Range: bytes=N-" gets a 206, unless If-Range differs
+  // "Range: bytes=F-", "bytes=F-L" and "bytes=-N" get a 206 with that part, unless If-Range
+  // names another version.
+  bool ranges = true;
   bool changing_etag = false; // every answer carries another ETag, as if the file changed
   std::optional<ResumeAnswer> resume_answer = {};  // every try to resume gets this instead
+  // A part asked for with its last byte ("bytes=F-L") is answered with the part one byte
+  // further on, as its Content-Range says: a part that was not asked for.
+  bool misplaced_parts = false;
+  // Parts are cut from these bytes instead of the document's (of the same length): a server
+  // whose parts are not the document it serves whole.
+  std::optional<std::string> parts_from = {};
 };
 
 // What the server did for one flaky document.
