@@ -14,6 +14,7 @@ nlohmann::json progress_json(const platform::WorkProgress& progress) {
                     ? nlohmann::json{{"attempt", progress.retry}, {"of", progress.retries}}
                     : nlohmann::json(nullptr)},
       {"waiting", progress.waiting},
+      {"changes_only", progress.changes_only},
   };
 }
 

@@ -17,9 +17,10 @@
 
 namespace vantorix::app {
 
-// {"phase", "received", "total", "retry"}: the phase's name, what has been done (bytes or
-// files), the total or null, and while a download waits to try again {"attempt", "of"},
-// else null.
+// {"phase", "received", "total", "retry", "waiting", "changes_only"}: the phase's name, what
+// has been done (bytes or files), the total or null, while a download waits to try again
+// {"attempt", "of"} (else null), whether the installation waits for a held folder, and
+// whether the download fetches only what changed.
 nlohmann::json progress_json(const platform::WorkProgress& progress);
 
 // Sends reports to the page as `event`: the first of each phase and of each retry at once

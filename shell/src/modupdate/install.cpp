@@ -1,5 +1,6 @@
 #include "modupdate/install.hpp"
 
+#include "modupdate/changed_files.hpp"
 #include "modupdate/download.hpp"
 #include "modupdate/extract.hpp"
 #include "modupdate/manifest.hpp"
@@ -12,25 +13,29 @@
 
 namespace vantorix::modupdate {
 
-Status install_archive(const std::filesystem::path& mods_dir, const std::string& folder_name,
-                       std::string_view archive, FolderRename rename,
-                       const platform::WorkControl& control) {
+std::expected<void, InstallFailure> install_staged(const std::filesystem::path& mods_dir,
+                                                   const std::string& folder_name,
+                                                   const StageNewCopy& stage, FolderRename rename,
+                                                   const platform::WorkControl& control) {
   const std::filesystem::path mods = platform::long_path(mods_dir);
   const std::filesystem::path mod_folder = mods / folder_name;
   const std::filesystem::path staging = mods / ("." + folder_name + ".new");
   const std::string set_aside_name = "." + folder_name + ".old";
   const std::filesystem::path set_aside = mods / set_aside_name;
+  const auto failure = [](std::string text, bool while_staging = false) {
+    return std::unexpected(InstallFailure{std::move(text), while_staging});
+  };
 
   if (auto created = platform::create_folders(mods); !created)
-    return fail("no se puede escribir en mods: " + created.error());
+    return failure("no se puede escribir en mods: " + created.error());
 
   // Installations into one mods folder run one after the other, from here to the clean-up:
   // another thread or another shell waits here until the one before has finished, or until
   // the player stops this one.
   const auto lock = platform::FileLock::acquire(mods / ("." + folder_name + ".lock"), control.stop);
   if (!lock && lock.error() == platform::kLockWaitStopped)
-    return fail(std::string(kInstallCancelled));
-  if (!lock) return fail("no se puede escribir en mods: " + lock.error());
+    return failure(std::string(kInstallCancelled));
+  if (!lock) return failure("no se puede escribir en mods: " + lock.error());
 
   // Two renames, never the exchange: the player's texts follow the order (aside, in, back on
   // failure), one text for each step.
@@ -51,27 +56,26 @@ Status install_archive(const std::filesystem::path& mods_dir, const std::string&
                               swap);
 
   if (platform::is_link(mod_folder))
-    return fail(folder_name +
-                " en la carpeta de mods es un enlace a otra carpeta, no una instalacion normal. "
-                "Se deja como esta: actualizala desde donde apunta el enlace.");
+    return failure(folder_name +
+                   " en la carpeta de mods es un enlace a otra carpeta, no una instalacion normal. "
+                   "Se deja como esta: actualizala desde donde apunta el enlace.");
 
   // The staging folder is cleared first, so a failed earlier run cannot leak in; so is what
   // a stopped run had not finished throwing away.
   platform::remove_tree(staging);
   platform::remove_discarded(staging);
-  if (auto created = platform::create_folders(staging); !created) return created;
+  if (auto created = platform::create_folders(staging); !created) return failure(created.error());
 
-  // A stopped installation answers at once: what it unpacked, possibly tens of thousands of
+  // A stopped installation answers at once: what it staged, possibly tens of thousands of
   // folders, goes in the background.
-  const auto cancelled = [&staging] {
+  const auto cancelled = [&] {
     platform::discard_tree(staging);
-    return fail(std::string(kInstallCancelled));
+    return failure(std::string(kInstallCancelled), true);
   };
-  control.report({.phase = platform::WorkPhase::unpack});
-  if (auto extracted = extract_package(archive, staging, {}, control); !extracted) {
+  if (auto staged = stage(staging, mod_folder); !staged) {
     if (control.stop_requested()) return cancelled();
     platform::remove_tree(staging);
-    return extracted;
+    return failure(staged.error(), true);
   }
   // The last moment to stop but for a wait for a held copy: once that copy is aside, the
   // swap runs to its end.
@@ -93,17 +97,29 @@ Status install_archive(const std::filesystem::path& mods_dir, const std::string&
     // The unpacked copy stays in staging after a failed set-aside; the next installation
     // clears it.
     if (error.step == platform::SwapError::Step::set_aside)
-      return fail("no se pudo apartar la version instalada (\u00BFesta el juego abierto?): " +
-                  error.text);
+      return failure("no se pudo apartar la version instalada (\u00BFesta el juego abierto?): " +
+                     error.text);
     platform::remove_tree(staging);
     if (error.previous_left_aside)
-      return fail("no se pudo instalar: " + error.text + ". La version anterior sigue en " +
-                  set_aside_name + " y se recuperara en la proxima instalacion.");
-    return fail("no se pudo instalar: " + error.text);
+      return failure("no se pudo instalar: " + error.text + ". La version anterior sigue en " +
+                     set_aside_name + " y se recuperara en la proxima instalacion.");
+    return failure("no se pudo instalar: " + error.text);
   }
 
   platform::remove_tree(set_aside);
   platform::remove_tree(staging);
+  return {};
+}
+
+Status install_archive(const std::filesystem::path& mods_dir, const std::string& folder_name,
+                       std::string_view archive, FolderRename rename,
+                       const platform::WorkControl& control) {
+  const auto unpack = [&](const std::filesystem::path& staging, const std::filesystem::path&) {
+    control.report({.phase = platform::WorkPhase::unpack});
+    return extract_package(archive, staging, {}, control);
+  };
+  auto installed = install_staged(mods_dir, folder_name, unpack, rename, control);
+  if (!installed) return fail(std::move(installed.error().text));
   return {};
 }
 
@@ -115,6 +131,12 @@ Result<std::string> install_mod(SettingsState& state, const ModUpdateConfig& con
 
   auto manifest = fetch_manifest(config, control.stop);
   if (!manifest) return fail(manifest.error());
+  // An installed copy is brought up to date with what changed alone when the publisher
+  // offers an index; whenever that cannot finish, the whole archive is installed as ever.
+  if (auto changed = install_changed_files(*mods_dir, config, *manifest, control); changed)
+    return std::move(manifest->version);
+  else if (!changed.error().fall_back)
+    return fail(std::move(changed.error().text));
   auto http = config.http;
   http.resume_waits = config.archive_resume_waits;
   const auto archive = download_package(*manifest, http, control);

@@ -1,7 +1,9 @@
 // The command body of install_mod: fetch, verify, unpack, and swap the mod folder in.
 #pragma once
 
+#include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -31,5 +33,23 @@ using FolderRename = platform::FolderRename;
 Status install_archive(const std::filesystem::path& mods_dir, const std::string& mod_folder,
                        std::string_view archive, FolderRename rename,
                        const platform::WorkControl& control = {});
+
+// Fills the empty staging folder with the new copy, as an unpacked archive would (the mod
+// folder inside it, or the mod's own files); it may read the installed copy, `mod_folder`.
+using StageNewCopy = std::function<Status(const std::filesystem::path& staging,
+                                          const std::filesystem::path& mod_folder)>;
+
+struct InstallFailure {
+  std::string text;
+  bool while_staging = false;  // `stage` failed; the staging folder was cleared
+};
+
+// The same work on the disk with the new copy put in place by `stage`, under the mods
+// folder's lock: the copy aside brought back, a linked mod folder refused, the staging
+// folder cleared, filled and swapped in. install_archive is this with the archive unpacked.
+std::expected<void, InstallFailure> install_staged(const std::filesystem::path& mods_dir,
+                                                   const std::string& mod_folder,
+                                                   const StageNewCopy& stage, FolderRename rename,
+                                                   const platform::WorkControl& control = {});
 
 }  // namespace vantorix::modupdate

@@ -37,6 +37,13 @@ Result<ModManifest> parse_manifest(std::string_view text) {
                              read_text(*parsed, "sha256", true, manifest.sha256),
                              read_text(*parsed, "notes", false, manifest.notes)})
     if (!member) return fail(member.error());
+  const auto index_url = parsed->find("index_url");
+  const auto index_sha256 = parsed->find("index_sha256");
+  if (index_url != parsed->end() && index_url->is_string() && index_sha256 != parsed->end() &&
+      index_sha256->is_string()) {
+    manifest.index_url = index_url->get<std::string>();
+    manifest.index_sha256 = index_sha256->get<std::string>();
+  }
   return manifest;
 }
 

@@ -180,7 +180,7 @@ bool take_resumed_answer(Transfer& transfer, long status) {
                              (!transfer.total || *transfer.total == range->total);
   const bool continues =
       range && range->first == from && range->last < range->total && (rest_of_part || rest_of_whole);
-  if (continues && range->total > transfer.max_body_size) {
+  if (continues && !transfer.range && range->total > transfer.max_body_size) {
     transfer.over_limit = too_large(transfer.max_body_size) +
                           " (announced: " + std::to_string(range->total) + " bytes)";
     return false;

@@ -351,7 +351,8 @@ TEST_F(Commands, CancelInstallStopsTheInstallationThatThePageFollows) {
   const auto events = shell.page.received("event");
   EXPECT_LE(events.size(), 12u);
   EXPECT_EQ(events[0]["payload"], (json{{"phase", "download"}, {"received", 0}, {"total", nullptr},
-                                        {"retry", nullptr}, {"waiting", false}}));
+                                        {"retry", nullptr}, {"waiting", false},
+                                        {"changes_only", false}}));
 }
 
 // Installations held up at each step where a player may lose patience. The cancel reaches

@@ -28,20 +28,11 @@ using ::testing::StartsWith;
 using vantorix::testing::FlakyDocument;
 using vantorix::testing::folder_snapshot;
 using vantorix::testing::HttpsTestServer;
+using vantorix::testing::incompressible;
 using vantorix::testing::make_zip;
 using vantorix::testing::ResumeAnswer;
 using vantorix::testing::TempDir;
 using vantorix::testing::ZipEntry;
-
-// Bytes that deflate cannot shrink, so the archive is as large as its content.
-std::string noise(std::size_t size, unsigned seed) {
-  std::string bytes(size, '\0');
-  for (auto& byte : bytes) {
-    seed = seed * 1103515245u + 12345u;
-    byte = static_cast<char>(seed >> 16);
-  }
-  return bytes;
-}
 
 class Flaky : public ::testing::Test {
  protected:
@@ -75,7 +66,7 @@ class Flaky : public ::testing::Test {
 
 // One megabyte of mod in one stored file.
 const std::string kArchive = make_zip({{"Vantorix/42/mod.info", "modversion=2.0\n"},
-                                       {"Vantorix/media.bin", noise(1 << 20, 7), ZIP_CM_STORE}});
+                                       {"Vantorix/media.bin", incompressible(1 << 20, 7), ZIP_CM_STORE}});
 
 TEST_F(Flaky, ABrokenDownloadResumesWhereItBrokeOff) {
   const std::uint64_t size = kArchive.size();
@@ -135,7 +126,7 @@ TEST_F(Flaky, ABrokenDownloadResumesWhereItBrokeOff) {
     } else {
       ASSERT_TRUE(installed) << installed.error();
       EXPECT_EQ(read_installed_version(mods, "Vantorix"), "2.0");
-      EXPECT_EQ(platform::read_file(mods / "Vantorix" / "media.bin"), noise(1 << 20, 7));
+      EXPECT_EQ(platform::read_file(mods / "Vantorix" / "media.bin"), incompressible(1 << 20, 7));
       EXPECT_FALSE(fs::exists(mods / "Vantorix" / "old-only.lua"));
     }
     if (c.sent) {
@@ -182,7 +173,7 @@ TEST_F(Flaky, CancelEndsTheWorkUntilTheSwapBegins) {
   // Two thousand small files, so the unpack is under way when it is stopped.
   std::vector<ZipEntry> entries{{"Vantorix/42/mod.info", "modversion=2.0\n"}};
   for (int i = 0; i < 2000; ++i)
-    entries.push_back({"Vantorix/media/" + std::to_string(i) + ".txt", noise(300, i)});
+    entries.push_back({"Vantorix/media/" + std::to_string(i) + ".txt", incompressible(300, i)});
   const std::string archive = make_zip(entries);
   struct Case {
     std::string what;

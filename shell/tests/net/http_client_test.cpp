@@ -302,6 +302,8 @@ TEST(HttpClient, APartIsTheBytesAskedForOrNothing) {
        {"bytes=-200000"}},
       {"a part cut off and resumed", {.cuts = {1500}}, {.first = 1000, .last = 1999},
        ContentRange{1000, 1999, 100'000}, {"bytes=1000-1999", "bytes=1500-1999"}},
+      {"the first part cut off and resumed", {.cuts = {500}}, {.first = 0, .last = 1999},
+       ContentRange{0, 1999, 100'000}, {"bytes=0-1999", "bytes=500-1999"}},
       {"a server without ranges", {.ranges = false}, {.first = 1000, .last = 1999}, std::nullopt,
        {"bytes=1000-1999"}},
       {"another version of the document", {}, {.first = 1000, .last = 1999, .if_range = "\"v0\""},
