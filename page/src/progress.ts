@@ -14,6 +14,8 @@ export interface Progress {
   retry?: { attempt: number; of: number } | null;
   /** While the installation waits for a folder that another program holds open. */
   waiting?: boolean;
+  /** The download fetches only what changed since the installed copy. */
+  changes_only?: boolean;
 }
 
 /** Bytes a second, measured over this window. */
@@ -66,7 +68,8 @@ export function progressLine(progress: Progress, speed: number | null): string {
       // never as a negative time left.
       const { total } = progress;
       const received = total !== null ? Math.min(progress.received, total) : progress.received;
-      let line = `Descargando: ${megabytes(received)}${total !== null ? ` de ${megabytes(total)}` : ''} MB`;
+      const what = progress.changes_only ? 'Descargando solo lo que cambio' : 'Descargando';
+      let line = `${what}: ${megabytes(received)}${total !== null ? ` de ${megabytes(total)}` : ''} MB`;
       if (speed !== null) {
         line += `, ${megabytes(speed)} MB/s`;
         if (total !== null && speed > 0) line += `, quedan ${duration((total - received) / speed)}`;
