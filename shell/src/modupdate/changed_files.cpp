@@ -134,6 +134,7 @@ class ArchiveParts {
   Result<platform::HttpResponse> get(platform::RangeRequest range, std::uint64_t most,
                                      std::function<void(const platform::HttpProgress&)> progress) {
     auto options = config_.http;
+    options.connections = connections_;
     options.max_body_size = most;
     options.resume_waits = config_.archive_resume_waits;
     options.range = std::move(range);
@@ -145,6 +146,9 @@ class ArchiveParts {
   const ModUpdateConfig& config_;
   const std::string& url_;
   const platform::WorkControl& control_;
+  // One connection for the many requests of one update.
+  const std::shared_ptr<platform::HttpConnections> connections_ =
+      std::make_shared<platform::HttpConnections>();
   std::uint64_t size_ = 0;
   std::string validator_;
 };
@@ -256,17 +260,16 @@ Result<std::string> fetch_changed_entries(const ModUpdateConfig& config, const M
   if (!place || place->size == 0 || place->size > kDirectoryMaxSize ||
       place->entries > kIndexMaxFiles)
     return fail("the archive's end holds no usable directory");
-  // The directory is most often within the last bytes already.
-  std::string fetched;
-  std::string_view directory;
-  if (place->offset >= tail->range->first) {
-    directory = std::string_view(tail->body).substr(place->offset - tail->range->first, place->size);
-  } else {
-    auto answer = archive.part(place->offset, place->offset + place->size - 1);
+  // The directory ends within the last bytes: only what comes before them is fetched.
+  const std::uint64_t tail_first = tail->range->first;
+  std::string directory;
+  if (place->offset < tail_first) {
+    auto answer = archive.part(place->offset, tail_first - 1);
     if (!answer) return fail(answer.error());
-    fetched = std::move(answer->body);
-    directory = fetched;
+    directory = std::move(answer->body);
   }
+  const std::uint64_t in_tail = std::max(place->offset, tail_first) - tail_first;
+  directory += std::string_view(tail->body).substr(in_tail, place->offset + place->size - tail_first - in_tail);
   const auto entries = platform::read_zip_directory(directory, place->entries);
   if (!entries) return fail("the archive's directory cannot be read");
   const auto pieces = find_pieces(*entries, place->offset, wanted);
@@ -317,6 +320,13 @@ Status stage_changed_files(const fs::path& staging, const fs::path& mod_folder,
       fetched.push_back(file.indexed);
     }
   }
+
+  // Most of the mod changed: the whole archive costs hardly more and takes no range request.
+  std::uint64_t all = 0, changed = 0;
+  for (const ModFile& file : files) all += file.indexed->size;
+  for (const IndexedFile* file : fetched) changed += file->size;
+  if (changed * 100 > all * kMostToFetchPercent)
+    return fail("more than " + std::to_string(kMostToFetchPercent) + "% of the mod changed");
 
   if (!fetched.empty()) {
     const auto archive = fetch_changed_entries(config, manifest, fetched, control);

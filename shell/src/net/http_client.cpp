@@ -338,6 +338,16 @@ HttpError stopped_error() {
 
 }  // namespace
 
+HttpConnections::HttpConnections() : share_(curl_share_init()) {
+  if (share_ == nullptr) return;  // each request then has a connection of its own
+  curl_share_setopt(static_cast<CURLSH*>(share_), CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+  curl_share_setopt(static_cast<CURLSH*>(share_), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+}
+
+HttpConnections::~HttpConnections() {
+  if (share_ != nullptr) curl_share_cleanup(static_cast<CURLSH*>(share_));
+}
+
 std::vector<std::chrono::milliseconds> download_resume_waits() {
   return {std::chrono::seconds(1), std::chrono::seconds(2), std::chrono::seconds(4),
           std::chrono::seconds(8), std::chrono::seconds(16)};
@@ -392,6 +402,8 @@ std::expected<HttpResponse, HttpError> http_get(const std::string& url, const Ht
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  if (options.connections && options.connections->native() != nullptr)
+    curl_easy_setopt(h, CURLOPT_SHARE, static_cast<CURLSH*>(options.connections->native()));
   if (hooks.stop.stop_possible()) {
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_transfer_info);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);

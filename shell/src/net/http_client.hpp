@@ -9,6 +9,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -33,6 +34,22 @@ struct ContentRange {
   std::uint64_t document_size = 0;
 };
 
+// Connections (and TLS sessions) that requests made one after the other share: each request
+// to a server that an earlier one reached takes its open connection instead of a new
+// connection and handshake. For one thread's requests at a time.
+class HttpConnections {
+ public:
+  HttpConnections();
+  ~HttpConnections();
+  HttpConnections(const HttpConnections&) = delete;
+  HttpConnections& operator=(const HttpConnections&) = delete;
+
+  void* native() const { return share_; }  // the library's share handle
+
+ private:
+  void* share_;
+};
+
 struct HttpOptions {
   // Trust this CA certificate file instead of the system's store. Tests only: their
   // local server presents a throw-away certificate.
@@ -52,6 +69,8 @@ struct HttpOptions {
   std::vector<std::chrono::milliseconds> resume_waits;
   // Asks for a part of the document only (see http_get).
   std::optional<RangeRequest> range;
+  // Shares connections with the other requests given the same; none: a connection of its own.
+  std::shared_ptr<HttpConnections> connections;
 };
 
 // The waits of a download that a player may be following: five tries, after 1, 2, 4, 8 and
