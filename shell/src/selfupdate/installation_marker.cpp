@@ -72,8 +72,7 @@ bool is_installed_copy(const fs::path& folder) {
   const fs::path marker = folder / kInstallationMarker;
   std::error_code error;
   if (!fs::is_regular_file(fs::symlink_status(marker, error))) return false;
-  if (const auto size = fs::file_size(marker, error); error || size > kMaxMarkerBytes)
-    return false;
+  if (const auto size = fs::file_size(marker, error); error || size > kMaxMarkerBytes) return false;
   const auto text = platform::read_file(marker);
   const fs::path real = fs::canonical(folder, error);
   if (!text || error) return false;
@@ -87,16 +86,17 @@ bool is_installed_copy(const fs::path& folder) {
 Status mark_installed_copy(const fs::path& staging, const fs::path& destination) {
   std::error_code error;
   const fs::path parent = fs::canonical(destination.parent_path(), error);
-  if (error) return fail("cannot find " + destination.parent_path().string() + ": " +
-                         platform::error_text(error));
+  if (error)
+    return fail("cannot find " + destination.parent_path().string() + ": " +
+                platform::error_text(error));
   const std::string path = (parent / destination.filename()).string();
   if (path.find('\n') != std::string::npos)
     return fail("a folder whose path holds a line break cannot be marked: " + path);
   const auto inode = inode_of(staging);
   if (!inode) return fail("cannot read the folder " + staging.string());
   return platform::write_file(staging / kInstallationMarker,
-                              std::string(kHeading) + "\n" + std::string(kFolderKey) + path +
-                                  "\n" + std::string(kInodeKey) + *inode + "\n",
+                              std::string(kHeading) + "\n" + std::string(kFolderKey) + path + "\n" +
+                                  std::string(kInodeKey) + *inode + "\n",
                               platform::Durability::flushed);
 }
 

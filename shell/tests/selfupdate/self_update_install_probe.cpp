@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "system/file_io.hpp"
 #include "selfupdate/self_update_install.hpp"
+#include "system/file_io.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 4) {
