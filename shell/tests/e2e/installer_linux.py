@@ -107,8 +107,13 @@ class Player:
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
     def start_update(self, probe: Path, package: Path, shell: Path) -> subprocess.Popen:
-        """The self-updater's installation of `package` over the copy of `shell`."""
-        return subprocess.Popen(as_player([probe, package, shell, "0.3.1"]), env=self.env,
+        """The self-updater's installation of `package` over the copy of `shell`, run by the
+        player's copy of the probe program."""
+        own_probe = self.home / probe.name
+        if not own_probe.exists():
+            shutil.copy(probe, own_probe)
+            give_to_player(own_probe)
+        return subprocess.Popen(as_player([own_probe, package, shell, "0.3.1"]), env=self.env,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
     def icons(self) -> list[Path]:
@@ -129,7 +134,6 @@ class Player:
         """Whether GLib accepts the entry: among others, that its program exists."""
         return subprocess.run(as_player([sys.executable, "-c", GLIB_LAUNCH, self.entry, "load"]),
                               env=self.env).returncode == 0
-
 
 
 def desktop_entry(path: Path) -> dict[str, str]:
@@ -245,15 +249,12 @@ def at_once(player: Player, next_package: Path, update_probe: Path, **_) -> None
     assert player.install().returncode == 0
     next_folder = player.home / "Descargas-0.3.1"
     unpack(next_package, next_folder)
-    probe = player.home / "self_update_install_probe"
-    shutil.copy(update_probe, probe)
-    give_to_player(probe)
     both = [player.downloads, next_folder]
     pairs = {
         "two runs of instalar.sh": lambda: [
             player.start_install(player.downloads), player.start_install(next_folder)],
         "instalar.sh during a self-update": lambda: [
-            player.start_update(probe, next_package, player.app / "vantorix_app"),
+            player.start_update(update_probe, next_package, player.app / "vantorix_app"),
             player.start_install(player.downloads)],
     }
     for what, start in pairs.items():
@@ -280,17 +281,14 @@ def copied_installation(player: Player, next_package: Path, update_probe: Path, 
     (games / "partida.sav").write_text("mi partida")
     give_to_player(games)
     subprocess.run(as_player(["cp", "-a", f"{player.app}/.", f"{games}/"]), check=True)
-    before, installed = tree(player.home / "Juegos"), tree(player.data)
-    probe = player.home / "self_update_install_probe"
-    shutil.copy(update_probe, probe)
-    give_to_player(probe)
+    before, installed = tree(games), tree(player.data)
 
-    update = player.start_update(probe, next_package, games / "vantorix_app")
+    update = player.start_update(update_probe, next_package, games / "vantorix_app")
     _, errors = update.communicate(timeout=120)
     assert update.returncode == 1, errors
-    assert errors == (f"esta copia de Vantorix no esta instalada ({games}): instalala "
-                             "primero con instalar.sh, que esta en la misma carpeta, y abre "
-                             "Vantorix desde el menu de aplicaciones\n"), errors
+    assert errors == (f"esta copia de Vantorix no esta instalada ({games}): instalala primero "
+                      "con instalar.sh, que esta en la misma carpeta, y abre Vantorix desde el "
+                      "menu de aplicaciones\n"), errors
     assert tree(games) == before
     assert tree(player.data) == installed
 
