@@ -21,8 +21,12 @@ SHELL_PROGRAM=vantorix_app
 # the folder it was unpacked into may hold the player's own files beside it.
 PACKAGE_FILES="vantorix_app vtx-companion public instalar.sh icons"
 ICON_SIZES="32 128 256"
-# Marks the folder as an installed copy: the program's self-update replaces only such a folder.
+# Marks the folder as an installed copy: the program's self-update replaces only a folder that
+# its marker names, by its path and inode, so that a copy of the marker marks nothing
+# (shell/src/selfupdate/installation_marker.hpp reads it).
 MARKER=.vantorix-instalacion
+# How long a run waits for another installation or update of the same folder to end.
+LOCK_WAIT_SECONDS=300
 
 say() { printf '%s\n' "$*"; }
 fail() { printf 'instalar.sh: %s\n' "$*" >&2; exit 1; }
@@ -43,8 +47,11 @@ case $data in
 '*) fail "la carpeta de datos tiene un salto de linea en su nombre: $data" ;;
 esac
 app=$data/vantorix/app
-staging=$data/vantorix/.app.new
-aside=$data/vantorix/.app.old
+# Installs, updates and uninstalls of the folder run one at a time: the shell's self-update
+# takes the same lock (flock) on this file. Each run puts its copy together in a folder of its
+# own (.app.new-XXXXXX) and sets the installed one aside under the same ending.
+lock=$data/vantorix/.app.lock
+staging=
 entry=$data/applications/$ID.desktop
 source_folder=$(cd "$(dirname "$0")" && pwd -P)
 
@@ -70,18 +77,43 @@ remove_menu_entry_and_icons() {
   done
 }
 
-# A copy left set aside by an interrupted installation or update goes back first, so that the
-# folder is never lost.
-restore_interrupted() {
-  if [ ! -e "$app" ] && [ -d "$aside" ]; then mv "$aside" "$app"; fi
+# Waits for the lock that any other installation, update or uninstallation of the folder
+# holds, then holds it until the script ends (descriptor 9).
+lock_installation() {
+  command -v flock >/dev/null 2>&1 ||
+    fail "no se encuentra flock (del paquete util-linux), que evita dos instalaciones a la vez"
+  while :; do
+    mkdir -p "$data/vantorix"
+    exec 9>>"$lock"
+    if ! flock -n 9; then
+      say "Otra instalacion o actualizacion de Vantorix esta en curso; esperando a que termine..."
+      flock -w "$LOCK_WAIT_SECONDS" 9 ||
+        fail "otra instalacion o actualizacion de Vantorix sigue en curso tras $LOCK_WAIT_SECONDS s; vuelve a intentarlo cuando termine"
+    fi
+    # An uninstallation removes the lock file as it ends: a lock on a removed file keeps
+    # nobody out, so a new one is taken.
+    if [ ! -e "/proc/$$/fd/9" ] || [ "$lock" -ef "/proc/$$/fd/9" ]; then return 0; fi
+  done
+}
+
+# A copy left set aside by an interrupted run goes back first, so that the folder is never
+# lost; then what interrupted runs left (of earlier versions too, .app.new and .app.old) goes.
+# Under the lock, no run that is still going owns any of them.
+clear_interrupted() {
+  for aside in "$data/vantorix"/.app.old*; do
+    if [ ! -e "$app" ] && [ -d "$aside" ]; then mv -T "$aside" "$app"; fi
+  done
+  rm -rf "$data/vantorix"/.app.new* "$data/vantorix"/.app.old*
 }
 
 uninstall() {
-  restore_interrupted
+  lock_installation
+  clear_interrupted
   remove_menu_entry_and_icons
-  rm -rf "$app" "$staging" "$aside"
+  rm -rf "$app"
+  rm -f "$lock"
   rmdir "$data/vantorix" 2>/dev/null || true
-  refresh_caches
+  refresh_caches 9>&-
   say "Vantorix se ha desinstalado. Tus ajustes, las carpetas del juego y el mod se quedan como estan."
 }
 
@@ -136,11 +168,21 @@ debian_package() {
   esac
 }
 
-# A value of the desktop entry's Exec key: the path quoted, with the characters that are
-# special inside the quotes escaped, then the escapes of a string value (a backslash doubled),
-# and % doubled for the field codes.
+# An argument of the desktop entry's Exec key: quoted, with the characters that are special
+# inside the quotes escaped, then the escapes of a string value (a backslash doubled), and %
+# doubled for the field codes.
 exec_value() {
   printf '"%s"' "$(printf '%s' "$1" | sed -e 's/[\\"`$]/\\&/g')" | sed -e 's/\\/\\\\/g' -e 's/%/%%/g'
+}
+
+# The Exec key for the program at $1. GLib checks that the program exists before it undoes
+# the %% escape, so a path with a % is handed to /bin/sh as an argument, where the escape
+# is undone, and never stands as the program itself.
+exec_line() {
+  case $1 in
+    *%*) say "/bin/sh -c $(exec_value 'exec "$0"') $(exec_value "$1")" ;;
+    *) exec_value "$1" ;;
+  esac
 }
 
 write_menu_entry() {
@@ -152,7 +194,7 @@ Version=1.4
 Name=Vantorix
 GenericName=Companion de Project Zomboid
 Comment=Mantiene el mod Vantorix al dia y muestra el panel del companion
-Exec=$(exec_value "$app/$SHELL_PROGRAM")
+Exec=$(exec_line "$app/$SHELL_PROGRAM")
 Icon=$ID
 Terminal=false
 Categories=Game;
@@ -176,35 +218,50 @@ install() {
     [ -e "$source_folder/$name" ] || fail "falta $name junto a instalar.sh: descomprime de nuevo el paquete de Vantorix"
   done
   check_libraries
+  command -v diff >/dev/null 2>&1 ||
+    fail "no se encuentra diff (del paquete diffutils), que comprueba la copia"
+
+  lock_installation
+  clear_interrupted
 
   # The new copy is put together beside the installed one and then renamed into place: a
   # running copy keeps its files, and a failure on the way leaves the installed copy whole.
-  mkdir -p "$data/vantorix"
-  restore_interrupted
-  rm -rf "$staging" "$aside"
-  mkdir "$staging"
+  staging=$(mktemp -d "$data/vantorix/.app.new-XXXXXX")
+  aside=$data/vantorix/.app.old-${staging##*.app.new-}
+  chmod "$(umask -S)" "$staging"
   for name in $PACKAGE_FILES; do
     cp -R "$source_folder/$name" "$staging/"
   done
-  say "Carpeta instalada por instalar.sh; las actualizaciones de Vantorix la reemplazan entera." \
-    >"$staging/$MARKER"
+  # Nothing incomplete replaces the installed copy.
+  for name in $PACKAGE_FILES; do
+    diff -r -q "$source_folder/$name" "$staging/$name" >/dev/null ||
+      fail "la copia de $name no ha quedado completa; la instalada sigue como estaba"
+  done
+  # The marker names the folder that the staging folder becomes (a rename keeps the inode).
+  printf '%s\ncarpeta=%s\ninodo=%s\n' \
+    "Carpeta instalada por instalar.sh; las actualizaciones de Vantorix la reemplazan entera." \
+    "$(cd "$data/vantorix" && pwd -P)/app" "$(stat -c %i "$staging")" >"$staging/$MARKER"
   if [ -e "$app" ]; then
-    mv "$app" "$aside"
-    if ! mv "$staging" "$app"; then
-      mv "$aside" "$app"
+    mv -T "$app" "$aside"
+    if ! mv -T "$staging" "$app"; then
+      mv -T "$aside" "$app"
       fail "no se pudo poner la copia nueva en su sitio; la instalada sigue como estaba"
     fi
     rm -rf "$aside"
   else
-    mv "$staging" "$app"
+    mv -T "$staging" "$app"
   fi
 
   install_icons
   write_menu_entry
-  refresh_caches
+  refresh_caches 9>&-
   say "Vantorix esta instalado en $app."
   say "Abrelo desde el menu de aplicaciones. Para desinstalarlo: \"$app/instalar.sh\" --desinstalar"
 }
+
+# A run cut off removes its own staging folder (once renamed into place, none is left).
+trap '[ -z "$staging" ] || rm -rf "$staging"' EXIT
+trap 'exit 1' HUP INT TERM
 
 case ${1:-} in
   "") install ;;
