@@ -104,7 +104,8 @@ Published publish(testing::HttpsTestServer& server, const Mod& next, const Mod& 
 struct Run {
   double seconds = 0;
   std::uint64_t sent = 0;  // of the archive and the index
-  double hashing = 0;      // seconds spent on the installed copy before the download began
+  // When each phase began, in seconds from the start: where the time goes.
+  std::map<std::string, double> phases;
 };
 
 Run update(const Mod& installed, const Mod& next, std::uint64_t rate, bool with_index,
@@ -117,13 +118,11 @@ Run update(const Mod& installed, const Mod& next, std::uint64_t rate, bool with_
   modupdate::ModUpdateConfig config{server.url("/vantorix/mod.json"), "Vantorix", server.http_options()};
   config.http.stall_timeout = std::chrono::seconds(30);
   Run run;
-  std::optional<Clock::time_point> verify, download;
   const auto start = Clock::now();
   const auto installed_next = modupdate::install_mod(
       state, config, {.progress = [&](const platform::WorkProgress& progress) {
-        if (progress.phase == platform::WorkPhase::verify && !verify) verify = Clock::now();
-        if (progress.phase == platform::WorkPhase::download && progress.changes_only && verify && !download)
-          download = Clock::now();
+        run.phases.emplace(platform::phase_name(progress.phase),
+                           std::chrono::duration<double>(Clock::now() - start).count());
       }});
   run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   if (!installed_next) {
@@ -135,8 +134,20 @@ Run update(const Mod& installed, const Mod& next, std::uint64_t rate, bool with_
     std::exit(1);
   }
   run.sent = server.flaky_record("/files/mod.zip").bytes_sent + (with_index ? published.index.size() : 0);
-  if (verify && download) run.hashing = std::chrono::duration<double>(*download - *verify).count();
   return run;
+}
+
+// "verify 0.02 download 0.31 ...": when each phase began.
+std::string phases(const Run& run) {
+  std::string text;
+  for (const char* phase : {"verify", "download", "unpack", "install"}) {
+    const auto found = run.phases.find(phase);
+    if (found == run.phases.end()) continue;
+    char figure[48];
+    std::snprintf(figure, sizeof figure, "%s%s %.2f", text.empty() ? "" : " ", phase, found->second);
+    text += figure;
+  }
+  return text;
 }
 
 }  // namespace
@@ -149,8 +160,8 @@ int main(int argc, char** argv) {
   std::printf("mod: %.1f MB in %zu files\n", mod_bytes / 1e6, installed.size());
   for (const std::uint64_t rate : {static_cast<std::uint64_t>(megabytes * 1e6), std::uint64_t{0}}) {
     std::printf("\nlink: %s\n", rate ? (std::to_string(megabytes) + " MB/s").c_str() : "unlimited");
-    std::printf("%8s %12s %12s %10s %10s %8s %9s  %s\n", "changed", "fast sent", "whole sent",
-                "fast s", "whole s", "ratio", "hashing", "aims");
+    std::printf("%8s %12s %12s %10s %10s %8s  %s\n", "changed", "fast sent", "whole sent",
+                "fast s", "whole s", "ratio", "aims");
     for (const int changed : {0, 20, 200, kFiles - 1}) {
       const Mod next = version(changed);
       Published published;
@@ -168,13 +179,15 @@ int main(int argc, char** argv) {
                     ? "falls back, cost met"
                     : "cost NOT met";
       }
-      std::printf("%8d %12llu %12llu %10.2f %10.2f %8.3f %8.2fs  %s (changed entries %llu B, "
-                  "directory %llu B, index %zu B)\n",
-                  changed, static_cast<unsigned long long>(fast.sent),
+      std::printf("%8d %12llu %12llu %10.2f %10.2f %8.3f  %s\n", changed,
+                  static_cast<unsigned long long>(fast.sent),
                   static_cast<unsigned long long>(whole.sent), fast.seconds, whole.seconds,
-                  fast.seconds / whole.seconds, fast.hashing, aims.c_str(),
-                  static_cast<unsigned long long>(published.changed_compressed),
-                  static_cast<unsigned long long>(published.directory), published.index.size());
+                  fast.seconds / whole.seconds, aims.c_str());
+      std::printf("%8s changed entries %llu B, directory %llu B, index %zu B; phases from the "
+                  "start, fast: %s; whole: %s\n",
+                  "", static_cast<unsigned long long>(published.changed_compressed),
+                  static_cast<unsigned long long>(published.directory), published.index.size(),
+                  phases(fast).c_str(), phases(whole).c_str());
       std::fflush(stdout);
     }
   }
