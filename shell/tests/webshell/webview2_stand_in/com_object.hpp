@@ -83,7 +83,7 @@ T* self(const void* face) {
   return static_cast<T*>(static_cast<const Face*>(face)->object);
 }
 
-// Records a call of a method that the stand-in does not implement (defined with the channel).
+// Records a call of a method that the stand-in does not implement.
 void record_unimplemented(const char* kind, std::size_t slot);
 
 template <std::size_t Slot>
@@ -127,11 +127,36 @@ Vtable vtable_of() {
   return table;
 }
 
+// One vtable per interface, made on first use.
+template <class I, class Vtable, auto fill>
+const Vtable* vtable() {
+  static const Vtable table = [] {
+    Vtable made = vtable_of<I, Vtable>();
+    fill(made);
+    return made;
+  }();
+  return &table;
+}
+
 // A string for an out parameter, allocated as WebView2 allocates them (the caller frees it).
 inline LPWSTR co_task_copy(const std::wstring& text) {
   auto* copy = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
   if (copy != nullptr) std::memcpy(copy, text.c_str(), (text.size() + 1) * sizeof(wchar_t));
   return copy;
+}
+
+// A string out parameter.
+inline HRESULT give(LPWSTR* out, const std::wstring& text) {
+  if (out == nullptr) return E_POINTER;
+  *out = co_task_copy(text);
+  return *out == nullptr ? E_OUTOFMEMORY : S_OK;
+}
+
+template <class T>
+HRESULT give(T* out, T value) {
+  if (out == nullptr) return E_POINTER;
+  *out = value;
+  return S_OK;
 }
 
 // The handlers of one event, in the order they were added, as the runtime calls them.
