@@ -50,7 +50,7 @@ self=$(readlink -f "${BASH_SOURCE[0]}")
 repo=$(dirname "$(dirname "$self")")
 # libzip and Brotli are configured with the project's toolchain file, so it is part of the key.
 toolchain_file=$repo/cmake/toolchain-mingw64.cmake
-webview2_sdk=$repo/scripts/webview2-sdk.sh
+sdk_script=$repo/scripts/webview2-sdk.sh
 cache=${VANTORIX_WINDOWS_DEPS_CACHE:-$HOME/.cache/vantorix/windows-deps}
 
 say() { echo "windows-deps: $*" >&2; }
@@ -64,8 +64,8 @@ toolchain_installed() {
 }
 
 key() {
-  { cat "$self" "$toolchain_file" "$webview2_sdk"; dpkg-query -W -f='${Package} ${Version}\n' "${toolchain[@]}"; } |
-    sha256sum | cut -c1-16
+  { cat "$self" "$toolchain_file" "$sdk_script"
+    dpkg-query -W -f='${Package} ${Version}\n' "${toolchain[@]}"; } | sha256sum | cut -c1-16
 }
 
 if [[ ${1-} == --print-prefix ]]; then
@@ -215,7 +215,7 @@ build_wx() {
   # SVG output needs libpng, which Debian's wx sources do not bundle. The Edge web view is
   # compiled against WebView2's SDK headers and loads WebView2Loader.dll at run time; its
   # configure checks nothing, so the headers only need to be on the compiler's path.
-  ../configure "${autotools[@]}" CPPFLAGS="-I$webview2_sdk_dir/include" \
+  ../configure "${autotools[@]}" CPPFLAGS="-I$sdk/include" \
     --with-msw --disable-shared --enable-webview --enable-webviewedge \
     --without-libpng --without-libjpeg --without-libtiff --without-expat --without-liblzma \
     --with-zlib=sys --with-regex=builtin --disable-svg --without-opengl --enable-pch \
@@ -340,8 +340,8 @@ publish_private_libs() {
 
 [[ $EUID -eq 0 ]] || { say "needs root for apt-get"; exit 1; }
 install_tools
-bash "$webview2_sdk"
-webview2_sdk_dir=$(bash "$webview2_sdk" --print-dir)
+bash "$sdk_script"
+sdk=$(bash "$sdk_script" --print-dir)
 key=$(key)
 prefix=$cache/$key
 mkdir -p "$cache"

@@ -115,43 +115,33 @@ Vtable unimplemented_table(std::index_sequence<Slots...>) {
   return table;
 }
 
-// The vtable of interface `I`: IUnknown's methods the object's, every other one unimplemented
-// until the caller fills it in.
-template <class I, class Vtable>
-Vtable vtable_of() {
-  Vtable table =
-      unimplemented_table<Vtable>(std::make_index_sequence<sizeof(Vtable) / sizeof(void*)>());
-  table.QueryInterface = &query_interface<I>;
-  table.AddRef = &add_ref<I>;
-  table.Release = &release<I>;
-  return table;
-}
-
-// One vtable per interface, made on first use.
+// The vtable of interface `I`, made once: IUnknown's methods are the object's, those that
+// `fill` sets are as it sets them, and every other one is unimplemented.
 template <class I, class Vtable, auto fill>
 const Vtable* vtable() {
   static const Vtable table = [] {
-    Vtable made = vtable_of<I, Vtable>();
+    Vtable made =
+        unimplemented_table<Vtable>(std::make_index_sequence<sizeof(Vtable) / sizeof(void*)>());
+    made.QueryInterface = &query_interface<I>;
+    made.AddRef = &add_ref<I>;
+    made.Release = &release<I>;
     fill(made);
     return made;
   }();
   return &table;
 }
 
-// A string for an out parameter, allocated as WebView2 allocates them (the caller frees it).
-inline LPWSTR co_task_copy(const std::wstring& text) {
-  auto* copy = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
-  if (copy != nullptr) std::memcpy(copy, text.c_str(), (text.size() + 1) * sizeof(wchar_t));
-  return copy;
-}
-
-// A string out parameter.
+// A string out parameter, allocated as WebView2 allocates them (the caller frees it).
 inline HRESULT give(LPWSTR* out, const std::wstring& text) {
   if (out == nullptr) return E_POINTER;
-  *out = co_task_copy(text);
-  return *out == nullptr ? E_OUTOFMEMORY : S_OK;
+  const std::size_t bytes = (text.size() + 1) * sizeof(wchar_t);
+  *out = static_cast<LPWSTR>(CoTaskMemAlloc(bytes));
+  if (*out == nullptr) return E_OUTOFMEMORY;
+  std::memcpy(*out, text.c_str(), bytes);
+  return S_OK;
 }
 
+// Any other out parameter.
 template <class T>
 HRESULT give(T* out, T value) {
   if (out == nullptr) return E_POINTER;
@@ -163,6 +153,14 @@ HRESULT give(T* out, T value) {
 template <class Handler>
 class Handlers {
  public:
+  Handlers() = default;
+  Handlers(const Handlers&) = delete;
+  Handlers& operator=(const Handlers&) = delete;
+  // The web view lets go of its handlers when it goes.
+  ~Handlers() {
+    for (const auto& entry : entries_) entry.second->lpVtbl->Release(entry.second);
+  }
+
   HRESULT add(Handler* handler, EventRegistrationToken* token) {
     if (handler == nullptr) return E_INVALIDARG;
     handler->lpVtbl->AddRef(handler);
