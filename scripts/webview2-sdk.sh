@@ -34,7 +34,10 @@ elif (($#)); then
 fi
 
 [[ -d $sdk ]] && exit 0
-command -v dotnet >/dev/null || { say "dotnet (the .NET SDK) is missing; the NuGet restore needs it"; exit 1; }
+if ! command -v dotnet >/dev/null; then
+  say "dotnet (the .NET SDK) is missing; the NuGet restore needs it"
+  exit 1
+fi
 
 mkdir -p "$cache"
 exec 9>"$cache/.lock"
@@ -78,8 +81,7 @@ fi
 
 out=$stage/sdk
 mkdir -p "$out/include" "$out/x64"
-cp "$unpacked"/build/native/include/WebView2.h "$unpacked"/build/native/include/WebView2EnvironmentOptions.h \
-  "$out/include/"
+cp "$unpacked"/build/native/include/{WebView2.h,WebView2EnvironmentOptions.h} "$out/include/"
 cat >"$out/include/EventToken.h" <<'H'
 // WebView2.h includes "EventToken.h"; mingw-w64 names the header in lower case.
 #include <eventtoken.h>

@@ -55,7 +55,8 @@ class ComHandler<Interface, Function, HRESULT (STDMETHODCALLTYPE Interface::*)(A
 // ComPtr::Attach, which mingw-w64's WRL lets add a reference.)
 template <class Interface, class Function>
 Microsoft::WRL::ComPtr<Interface> make_handler(const IID& id, Function function) {
-  return Microsoft::WRL::ComPtr<Interface>(new ComHandler<Interface, Function>(id, std::move(function)));
+  return Microsoft::WRL::ComPtr<Interface>(
+      new ComHandler<Interface, Function>(id, std::move(function)));
 }
 
 }  // namespace vantorix::platform

@@ -164,7 +164,9 @@ void keep_top_level_page(ICoreWebView2& control, const std::string& origin) {
 }  // namespace
 
 // wx's default on Windows is the old engine; the page needs WebView2.
-const char* web_view_backend() { return wxWebViewBackendEdge; }
+const char* web_view_backend() {
+  return wxWebViewBackendEdge;
+}
 
 // A name under the reserved top-level domain "localhost": never looked up on the network,
 // every request for it is answered from memory.

@@ -27,12 +27,12 @@ Status web_view_runtime_available() {
   // working folder. When the runtime is there the module stays loaded for the process's
   // life: wx's web view later loads the loader by its bare name, and Windows answers that
   // with the module already loaded instead of searching the folders again.
-  HMODULE loader = LoadLibraryExW(L"WebView2Loader.dll", nullptr,
-                                  LOAD_LIBRARY_SEARCH_APPLICATION_DIR |
-                                      LOAD_LIBRARY_SEARCH_SYSTEM32);
+  HMODULE loader =
+      LoadLibraryExW(L"WebView2Loader.dll", nullptr,
+                     LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (loader == nullptr) return fail("WebView2Loader.dll: " + last_os_error_text());
-  const auto get_version = reinterpret_cast<GetBrowserVersion>(
-      reinterpret_cast<void*>(GetProcAddress(loader, "GetAvailableCoreWebView2BrowserVersionString")));
+  const auto get_version = reinterpret_cast<GetBrowserVersion>(reinterpret_cast<void*>(
+      GetProcAddress(loader, "GetAvailableCoreWebView2BrowserVersionString")));
   if (get_version == nullptr) {
     const std::string text = last_os_error_text();
     FreeLibrary(loader);

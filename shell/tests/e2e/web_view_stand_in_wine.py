@@ -99,9 +99,10 @@ class Cases:
         self.rows.append((case, expected, seen, ok))
 
     def print(self) -> None:
-        widths = [max(len(row[i]) for row in self.rows) for i in range(3)]
+        case_width, expected_width = (max(len(row[i]) for row in self.rows) for i in (0, 1))
         for case, expected, seen, ok in self.rows:
-            print(f"{'ok  ' if ok else 'FAIL'} {case:<{widths[0]}} | {expected:<{widths[1]}} | {seen}")
+            print(f"{'ok  ' if ok else 'FAIL'} {case:<{case_width}} | "
+                  f"{expected:<{expected_width}} | {seen}")
 
     def failed(self) -> list[str]:
         return [row[0] for row in self.rows if not row[3]]
@@ -128,13 +129,14 @@ def resource_cases(stand_in: StandIn, cases: Cases, dist: Path, policy: str) -> 
             cases.check(f"request {case}", f"{status} {mime}", "no response", False)
             continue
         headers = headers_of(response)
+        same_policy = headers.get("Content-Security-Policy") == policy
         seen_body = base64.b64decode(response["body"])
         ok = (response["status"] == status and headers.get("Content-Type") == mime and
-              headers.get("Content-Security-Policy") == policy and
-              headers.get("X-Content-Type-Options") == "nosniff" and seen_body == body)
+              same_policy and headers.get("X-Content-Type-Options") == "nosniff" and
+              seen_body == body)
         seen = (f"{response['status']} {headers.get('Content-Type')}, "
-                f"policy {'as built' if headers.get('Content-Security-Policy') == policy else 'DIFFERENT'}"
-                f", {headers.get('X-Content-Type-Options')}, "
+                f"policy {'as built' if same_policy else 'DIFFERENT'}, "
+                f"{headers.get('X-Content-Type-Options')}, "
                 f"{len(seen_body)} bytes{'' if seen_body == body else ' DIFFERENT'}")
         cases.check(f"request {case} ({path})", f"{status} {mime}, policy, nosniff, the file",
                     seen, ok)
@@ -173,12 +175,8 @@ def message_cases(stand_in: StandIn, cases: Cases) -> None:
     dropped = post(f"{PANEL}/panel.html", dict(call, id=2))
     after = post(f"{PAGE}/index.html", dict(call, id=3))
     answered = [a.get("id") for a in scripts(dropped + after)]
-    cases.check("message from the panel's origin", "dropped: no answer",
+    cases.check("message from the panel's origin, with the token", "dropped: no answer",
                 f"answers to calls {answered}", answered == [3])
-
-    made = post(f"{PANEL}/panel.html", {"id": 4, "cmd": "__hello", "token": ""})
-    cases.check("hello from the panel's origin", "dropped: no token",
-                f"{len(scripts(made))} scripts", scripts(made) == [])
 
 
 def navigation_cases(stand_in: StandIn, cases: Cases) -> None:

@@ -113,12 +113,16 @@ class Channel {
 
 }  // namespace
 
-void record(const json& line) { Channel::get().send(line); }
+void record(const json& line) {
+  Channel::get().send(line);
+}
 
 void adopt_ui_thread(std::function<json(const json&)> handle) {
   Channel::get().adopt_ui_thread(std::move(handle));
 }
 
-void post(std::function<void()> work) { Channel::get().post(std::move(work)); }
+void post(std::function<void()> work) {
+  Channel::get().post(std::move(work));
+}
 
 }  // namespace stand_in

@@ -38,8 +38,9 @@ void fill_response(ICoreWebView2WebResourceResponseVtbl& table) {
 void fill_resource_requested(ICoreWebView2WebResourceRequestedEventArgsVtbl& table) {
   table.get_Request = [](ICoreWebView2WebResourceRequestedEventArgs* face,
                          ICoreWebView2WebResourceRequest** request) {
-    return give(request,
-                self<ResourceRequestedArgs>(face)->request->handed_out<ICoreWebView2WebResourceRequest>());
+    return give(
+        request,
+        self<ResourceRequestedArgs>(face)->request->handed_out<ICoreWebView2WebResourceRequest>());
   };
   table.put_Response = [](ICoreWebView2WebResourceRequestedEventArgs* face,
                           ICoreWebView2WebResourceResponse* given) -> HRESULT {
@@ -62,7 +63,8 @@ void fill_message(ICoreWebView2WebMessageReceivedEventArgsVtbl& table) {
     return give(source, self<MessageArgs>(face)->source);
   };
   // A text posted with postMessage arrives as a JSON string.
-  table.get_WebMessageAsJson = [](ICoreWebView2WebMessageReceivedEventArgs* face, LPWSTR* json_text) {
+  table.get_WebMessageAsJson = [](ICoreWebView2WebMessageReceivedEventArgs* face,
+                                  LPWSTR* json_text) {
     return give(json_text, wide(json(self<MessageArgs>(face)->message).dump()));
   };
   table.TryGetWebMessageAsString = [](ICoreWebView2WebMessageReceivedEventArgs* face,

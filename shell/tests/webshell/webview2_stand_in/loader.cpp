@@ -37,8 +37,8 @@ json handle(const json& command) {
   } else if (raise == "WebResourceRequested") {
     answer = web_view->request_resource(wide(command.value("uri", "")));
   } else if (raise == "WebMessageReceived") {
-    answer = web_view->post_message(wide(command.value("source", "")),
-                                    command.value("message", ""));
+    answer =
+        web_view->post_message(wide(command.value("source", "")), command.value("message", ""));
   } else if (raise == "NavigationStarting") {
     answer = {{"cancelled", !web_view->navigate(wide(command.value("uri", "")))}};
   } else if (raise == "NewWindowRequested") {
@@ -59,7 +59,7 @@ void record_unimplemented(const char* kind, std::size_t slot) {
 }  // namespace stand_in
 
 extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE
-GetAvailableCoreWebView2BrowserVersionString(PCWSTR, LPWSTR* version) {
+    GetAvailableCoreWebView2BrowserVersionString(PCWSTR, LPWSTR* version) {
   stand_in::record({{"call", "GetAvailableCoreWebView2BrowserVersionString"}});
   return stand_in::give(version, stand_in::kBrowserVersion);
 }

@@ -43,7 +43,7 @@ HRESULT STDMETHODCALLTYPE put_flag(ICoreWebView2Settings* face, BOOL value) {
 }
 
 void fill_settings(ICoreWebView2SettingsVtbl& table) {
-#define VTX_FLAG(name)                  \
+#define VTX_FLAG(name)                 \
   table.get_##name = &get_flag<#name>; \
   table.put_##name = &put_flag<#name>;
   VTX_FLAG(IsScriptEnabled)
@@ -95,7 +95,7 @@ void complete(Handler* handler, Args... args) {
 }
 
 void fill_web_view(ICoreWebView2_2Vtbl& table) {
-#define VTX_EVENT(name)                                                                    \
+#define VTX_EVENT(name)                                                             \
   table.add_##name = &add_event<ICoreWebView2##name##EventHandler, &WebView::name>; \
   table.remove_##name = &remove_event<ICoreWebView2##name##EventHandler, &WebView::name>;
   VTX_EVENT(NavigationStarting)
@@ -334,6 +334,8 @@ Environment::Environment()
              vtable<ICoreWebView2Environment, ICoreWebView2EnvironmentVtbl, fill_environment>(),
              {&IID_ICoreWebView2Environment}) {}
 
-WebView* current_web_view() { return current; }
+WebView* current_web_view() {
+  return current;
+}
 
 }  // namespace stand_in
