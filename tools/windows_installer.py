@@ -23,9 +23,9 @@ SCRIPT = REPOSITORY / "packaging" / "windows" / "vantorix.nsi"
 LOADER = "WebView2Loader.dll"
 LOADER_LICENSE = "WebView2Loader-LICENSE.txt"
 REQUIRED = ("vantorix_app.exe", "vtx-companion.exe", "public", LOADER_LICENSE)
-# The loader's entry point that wx's Edge web view looks up by name (as UTF-16 text): a shell
-# built without WebView2's SDK does not name it.
-EDGE_WEB_VIEW_MARK = "CreateCoreWebView2EnvironmentWithOptions".encode("utf-16-le")
+# The loader's entry point that wx's Edge web view looks up by name: a shell built without
+# WebView2's SDK does not name it.
+EDGE_WEB_VIEW_MARK = b"CreateCoreWebView2EnvironmentWithOptions"
 X64_MACHINE = 0x8664
 # The installer skips list lines holding any of these (a precaution): no file may be named so.
 UNSAFE_IN_NAMES = (":", "*", "?", "/", "..")
