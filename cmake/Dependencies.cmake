@@ -26,8 +26,9 @@ if(WIN32)
   # The shell calls WebView2 directly (vcpkg's webview2 port), whose loader and licence ship
   # beside the shell (vcpkg keeps a port's licence as share/<port>/copyright).
   find_package(unofficial-webview2 CONFIG REQUIRED)
-  find_file(VANTORIX_WEBVIEW2_LOADER WebView2Loader.dll PATH_SUFFIXES bin REQUIRED)
-  find_file(VANTORIX_WEBVIEW2_LICENSE copyright PATH_SUFFIXES share/webview2 REQUIRED)
+  set(vcpkg_installed ${VCPKG_INSTALLED_DIR}/${VCPKG_TARGET_TRIPLET})
+  find_file(VANTORIX_WEBVIEW2_LOADER WebView2Loader.dll HINTS ${vcpkg_installed}/bin REQUIRED)
+  find_file(VANTORIX_WEBVIEW2_LICENSE copyright HINTS ${vcpkg_installed}/share/webview2 REQUIRED)
 else()
   # wx links the webkit2gtk-4.0 API; code that calls WebKit directly must use the same one.
   pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.0)
