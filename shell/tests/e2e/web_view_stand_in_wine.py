@@ -138,7 +138,8 @@ def resource_cases(stand_in: StandIn, cases: Cases, dist: Path, policy: str) -> 
                 f"policy {'as built' if same_policy else 'DIFFERENT'}, "
                 f"{headers.get('X-Content-Type-Options')}, "
                 f"{len(seen_body)} bytes{'' if seen_body == body else ' DIFFERENT'}")
-        cases.check(f"request {case} ({path})", f"{status} {mime}, policy, nosniff, the file",
+        what = "the file" if status == 200 else "its text"
+        cases.check(f"request {case} ({path})", f"{status} {mime}, policy, nosniff, {what}",
                     seen, ok)
 
     for case, uri in (("another site", "https://example.com/index.html"),
