@@ -1,7 +1,8 @@
 """The Windows shell under Wine, where no WebView2 runtime can exist: WebView2's own loader
 beside the shell says so, the player gets the message that names what is missing instead of
-a window, closing it ends the shell with exit code 3, and no companion was started. The sample companion lies beside the shell, so it
-would have started had start-up gone on. A screenshot of the message is kept in the build.
+a window, closing it ends the shell with exit code 3, and no companion was started. The
+sample companion lies beside the shell, so it would have started had start-up gone on. A
+screenshot of the message is kept in the build.
 
 While the message is shown, the shell holds its one-instance mutex: a second start of the
 executable finds it, posts its request to the first and exits with code 0, with no message
