@@ -23,9 +23,12 @@ if(NOT TARGET httplib::httplib)
 endif()
 find_package(wxWidgets 3.2 REQUIRED COMPONENTS webview core base)
 if(WIN32)
-  # The shell calls WebView2 directly (vcpkg's webview2 port); without its SDK the Windows
-  # build has no web view and says so when started.
-  find_package(unofficial-webview2 CONFIG QUIET)
+  # The shell calls WebView2 directly (vcpkg's webview2 port), whose loader and licence ship
+  # beside the shell (vcpkg keeps a port's licence as share/<port>/copyright).
+  find_package(unofficial-webview2 CONFIG REQUIRED)
+  set(vcpkg_installed ${VCPKG_INSTALLED_DIR}/${VCPKG_TARGET_TRIPLET})
+  find_file(VANTORIX_WEBVIEW2_LOADER WebView2Loader.dll HINTS ${vcpkg_installed}/bin REQUIRED)
+  find_file(VANTORIX_WEBVIEW2_LICENSE copyright HINTS ${vcpkg_installed}/share/webview2 REQUIRED)
 else()
   # wx links the webkit2gtk-4.0 API; code that calls WebKit directly must use the same one.
   pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.0)

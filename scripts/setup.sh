@@ -27,6 +27,10 @@ packages=(
   nodejs chromium
 )
 
+# WebView2's SDK for the Windows build comes from the NuGet registry through the .NET SDK's
+# own client, which the machines carry (Debian has no package of it).
+command -v dotnet >/dev/null || { echo "setup: dotnet (the .NET SDK) is missing" >&2; exit 1; }
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

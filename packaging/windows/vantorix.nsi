@@ -1,7 +1,8 @@
 ; The Vantorix installer: a per-user installation into the player's local programs folder,
 ; never elevated. tools/windows_installer.py builds it from a Windows build's application
-; folder (vantorix_app.exe, vtx-companion.exe, public\ and any DLL beside the shell) and the
-; list of those files, which it writes first (UTF-16 with a byte-order mark):
+; folder (vantorix_app.exe, WebView2's loader WebView2Loader.dll and its licence
+; WebView2Loader-LICENSE.txt, any other DLL beside the shell, vtx-companion.exe, public\) and
+; the list of those files, which it writes first (UTF-16 with a byte-order mark):
 ;   makensis -DVERSION=0.3.0 -DAPP_DIR=<folder> -DFILE_LIST=<list> -DOUTFILE=<setup.exe> vantorix.nsi
 ;
 ; Arguments, besides NSIS's own /D=FOLDER (last, unquoted):
@@ -372,11 +373,9 @@ Section
   File "/oname=${FILE_LIST_NAME}" "${FILE_LIST}"
   File "${APP_DIR}/vantorix_app.exe"
   File "${APP_DIR}/vtx-companion.exe"
-  ; What the web view needs beside the shell in builds that have it (WebView2Loader.dll).
-  !pragma warning push
-  !pragma warning disable 7010 ; no DLL in this build
-  File /nonfatal "${APP_DIR}/*.dll"
-  !pragma warning pop
+  ; WebView2's loader, which the web view loads from the shell's folder, with its licence.
+  File "${APP_DIR}/*.dll"
+  File "${APP_DIR}/WebView2Loader-LICENSE.txt"
   File /r "${APP_DIR}/public"
   WriteUninstaller "$INSTDIR\uninstall.exe"
 

@@ -22,8 +22,9 @@ run), on a virtual display of its own:
   files there stay. (Wine shows a Linux folder link as a reparse point, as Windows shows a
   junction.)
 
-The installer's version resource is checked too. A screenshot of the WebView2 message is
-kept beside the work folder.
+The installer's version resource is checked too, and that the release tools refuse a folder
+that could not show the page: one without WebView2's loader, and one whose shell was built
+without WebView2's SDK. A screenshot of the WebView2 message is kept beside the work folder.
 
 Usage: installer_wine.py --installer SETUP --bin FOLDER --version VERSION --work FOLDER"""
 
@@ -138,7 +139,8 @@ def install(prefix: Prefix, installer: Path, *arguments: str) -> None:
 
 def assert_files(folder: Path, app: Path) -> None:
     """The installed programs and page in `folder` are those of the application folder."""
-    for name in ("vantorix_app.exe", "vtx-companion.exe", "public/panel.html"):
+    for name in ("vantorix_app.exe", "WebView2Loader.dll", "WebView2Loader-LICENSE.txt",
+                 "vtx-companion.exe", "public/panel.html"):
         assert (folder / name).read_bytes() == (app / name).read_bytes(), (folder, name)
 
 
@@ -201,8 +203,10 @@ def next_app_folder(bin_folder: Path, folder: Path) -> Path:
     shows which files it replaced. Bytes after a program's last section are never loaded."""
     shutil.rmtree(folder, ignore_errors=True)
     folder.mkdir(parents=True)
-    for name in ("vantorix_app.exe", "vtx-companion.exe"):
+    for name in ("vantorix_app.exe", "WebView2Loader.dll", "vtx-companion.exe"):
         (folder / name).write_bytes((bin_folder / name).read_bytes() + b"\0next release")
+    (folder / "WebView2Loader-LICENSE.txt").write_bytes(
+        (bin_folder / "WebView2Loader-LICENSE.txt").read_bytes() + b"\n")
     shutil.copytree(bin_folder / "public", folder / "public")
     with open(folder / "public" / "panel.html", "a", encoding="utf-8") as panel:
         panel.write("<!-- next release -->\n")
@@ -388,6 +392,31 @@ def self_updater_starts_installer(prefix: Prefix, work: Path, installer: Path, b
     prefix.close_message(new_window)
 
 
+def release_tools_refuse(app: Path, work: Path) -> None:
+    """The publisher's tool and the installer's builder refuse a folder without the loader and
+    a shell built without WebView2's SDK (here the companion's program in the shell's place)."""
+    no_loader = work / "no-loader"
+    shutil.copytree(app, no_loader)
+    (no_loader / "WebView2Loader.dll").unlink()
+    no_sdk = work / "no-sdk"
+    shutil.copytree(app, no_sdk)
+    shutil.copyfile(app / "vtx-companion.exe", no_sdk / "vantorix_app.exe")
+    key = work / "never-used.key"  # the folder is refused before anything is signed
+    key.touch()
+    for folder, command, said in (
+            (no_loader, ["release_shell.py", "--secret-key", key, "--no-linux",
+                         "--windows-app-folder", no_loader, "--out", work / "refused"],
+             "holds no WebView2Loader.dll beside vantorix_app.exe"),
+            (no_sdk, ["windows_installer.py", "--app-folder", no_sdk, "--version", "1.0.0",
+                      "--out", work / "refused.exe"],
+             "was built without WebView2's SDK")):
+        run = subprocess.run([sys.executable, "-B", TOOLS / command[0], *command[1:]],
+                             capture_output=True, text=True)
+        assert run.returncode != 0 and said in run.stderr, (folder, run.stderr)
+        assert not list(work.glob("refused*/*")) and not list(work.glob("refused*.exe*"))
+        log(f"refused {folder.name}: {run.stderr.strip()}")
+
+
 def start_https_server(root: Path, work: Path):
     """Serves `root` over HTTPS on 127.0.0.1 with a throw-away certificate for localhost (the
     name Wine's TLS checks); answers the server and the certificate file."""
@@ -435,6 +464,7 @@ def main() -> None:
 
     next_version = newer(args.version)
     next_app = next_app_folder(args.bin, work / "next-app")
+    release_tools_refuse(next_app, work)
     next_installer = work / f"Vantorix-{next_version}-setup.exe"
     subprocess.run([sys.executable, "-B", TOOLS / "windows_installer.py", "--app-folder",
                     next_app, "--version", next_version, "--out", next_installer], check=True)
