@@ -152,11 +152,13 @@ build_wx() {
 }
 
 build_libzip() {
-  # Only deflate and stored entries are read: no crypto, bzip2, lzma or zstd.
-  cmake -S "$work/libzip" -B "$work/libzip/build" -DCMAKE_BUILD_TYPE=Release \
+  # Only deflate and stored entries are read: no crypto, bzip2 or lzma. Its random
+  # numbers come from /dev/urandom rather than glibc 2.36's arc4random, so that the shell
+  # runs with glibc 2.34 (Ubuntu 22.04, RHEL 9).
+  cmake -S "$work/libzip" -B "$work/libzip/build" -DCMAKE_BUILD_TYPE=Release -DHAVE_ARC4RANDOM=OFF \
     -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR=lib -DBUILD_SHARED_LIBS=OFF \
     -DCMAKE_POSITION_INDEPENDENT_CODE=ON \
-    -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF -DENABLE_OPENSSL=OFF \
+    -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF -DENABLE_OPENSSL=OFF \
     -DENABLE_GNUTLS=OFF -DENABLE_MBEDTLS=OFF -DENABLE_COMMONCRYPTO=OFF -DENABLE_WINDOWS_CRYPTO=OFF \
     -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF
   cmake --build "$work/libzip/build" -j"$jobs"
