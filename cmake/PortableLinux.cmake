@@ -9,9 +9,19 @@ if(failed OR NOT IS_DIRECTORY "${VANTORIX_LINUX_DEPS}/lib")
   message(FATAL_ERROR "the portable build needs the libraries of scripts/linux-deps.sh; run it "
                       "once (missing: ${VANTORIX_LINUX_DEPS})")
 endif()
-# A new recipe there means a new prefix: configure again.
+# A new recipe there means a new prefix: configure again, and look again for what was found
+# in the old one (pkg-config's findings stay in the cache otherwise).
 set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
              ${PROJECT_SOURCE_DIR}/scripts/linux-deps.sh)
+if(NOT VANTORIX_LINUX_DEPS STREQUAL VANTORIX_LINUX_DEPS_FOUND)
+  get_cmake_property(cached CACHE_VARIABLES)
+  foreach(name IN LISTS cached)
+    if(name MATCHES "^(__pkg_config_checked_|pkgcfg_lib_)")
+      unset(${name} CACHE)
+    endif()
+  endforeach()
+  set(VANTORIX_LINUX_DEPS_FOUND ${VANTORIX_LINUX_DEPS} CACHE INTERNAL "The prefix last used")
+endif()
 
 # The prefix answers pkg-config first (libzip, Brotli); it holds static libraries only.
 set(ENV{PKG_CONFIG_PATH} "${VANTORIX_LINUX_DEPS}/lib/pkgconfig:$ENV{PKG_CONFIG_PATH}")
