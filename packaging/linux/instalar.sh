@@ -97,6 +97,10 @@ libsoup-3.0.so.0                libsoup-3.0-0               libsoup3        libs
 libgtk-3.so.0                   libgtk-3-0                  gtk3            gtk3
 libgdk-3.so.0                   libgtk-3-0                  gtk3            gtk3
 libpango-1.0.so.0               libpango-1.0-0              pango           pango
+libpangocairo-1.0.so.0          libpangocairo-1.0-0         pango           pango
+libpangoft2-1.0.so.0            libpangoft2-1.0-0           pango           pango
+libfontconfig.so.1              libfontconfig1              fontconfig      fontconfig
+libxkbcommon.so.0               libxkbcommon0               libxkbcommon    libxkbcommon
 libcairo.so.2                   libcairo2                   cairo           cairo
 libgdk_pixbuf-2.0.so.0          libgdk-pixbuf-2.0-0         gdk-pixbuf2     gdk-pixbuf2
 libgobject-2.0.so.0             libglib2.0-0                glib2           glib2
