@@ -163,7 +163,7 @@ def play(work: Path) -> None:
         drive(shell.pid, app, home / "Zomboid" / "mods")
         log(f"{distribution()}: passed in {time.monotonic() - started:.1f} s")
     except BaseException:
-        for name in ("shell.log", "server.log"):
+        for name in ("shell.log", "server.log", "xvfb.log"):
             log(f"{name}:\n" + (work / name).read_text(errors="replace")[-4000:])
         raise
     finally:
