@@ -92,7 +92,7 @@ uninstall() {
 #   soname                         apt                         dnf             pacman
 LIBRARIES='
 libwebkit2gtk-4.1.so.0          libwebkit2gtk-4.1-0         webkit2gtk4.1   webkit2gtk-4.1
-libjavascriptcoregtk-4.1.so.0   libjavascriptcoregtk-4.1-0  webkit2gtk4.1   webkit2gtk-4.1
+libjavascriptcoregtk-4.1.so.0   libjavascriptcoregtk-4.1-0  javascriptcoregtk4.1 webkit2gtk-4.1
 libsoup-3.0.so.0                libsoup-3.0-0               libsoup3        libsoup3
 libgtk-3.so.0                   libgtk-3-0                  gtk3            gtk3
 libgdk-3.so.0                   libgtk-3-0                  gtk3            gtk3
