@@ -89,33 +89,33 @@ uninstall() {
 # this list with the programs), each with the package that brings it on Debian and Ubuntu,
 # Fedora and Arch Linux. Debian 13 and Ubuntu 24.04 renamed some of them (libssl3t64, ...);
 # their new packages provide the old names, which apt then installs.
-#   soname                         apt                         dnf             pacman
+#   soname                         apt                         dnf                   pacman
 LIBRARIES='
-libwebkit2gtk-4.1.so.0          libwebkit2gtk-4.1-0         webkit2gtk4.1   webkit2gtk-4.1
-libjavascriptcoregtk-4.1.so.0   libjavascriptcoregtk-4.1-0  javascriptcoregtk4.1 webkit2gtk-4.1
-libsoup-3.0.so.0                libsoup-3.0-0               libsoup3        libsoup3
-libgtk-3.so.0                   libgtk-3-0                  gtk3            gtk3
-libgdk-3.so.0                   libgtk-3-0                  gtk3            gtk3
-libpango-1.0.so.0               libpango-1.0-0              pango           pango
-libpangocairo-1.0.so.0          libpangocairo-1.0-0         pango           pango
-libpangoft2-1.0.so.0            libpangoft2-1.0-0           pango           pango
-libfontconfig.so.1              libfontconfig1              fontconfig      fontconfig
-libxkbcommon.so.0               libxkbcommon0               libxkbcommon    libxkbcommon
-libcairo.so.2                   libcairo2                   cairo           cairo
-libgdk_pixbuf-2.0.so.0          libgdk-pixbuf-2.0-0         gdk-pixbuf2     gdk-pixbuf2
-libgobject-2.0.so.0             libglib2.0-0                glib2           glib2
-libglib-2.0.so.0                libglib2.0-0                glib2           glib2
-libgio-2.0.so.0                 libglib2.0-0                glib2           glib2
-libnotify.so.4                  libnotify4                  libnotify       libnotify
-libX11.so.6                     libx11-6                    libX11          libx11
-libcurl.so.4                    libcurl4                    libcurl         curl
-libssl.so.3                     libssl3                     openssl-libs    openssl
-libcrypto.so.3                  libssl3                     openssl-libs    openssl
-libz.so.1                       zlib1g                      zlib            zlib
-libstdc++.so.6                  libstdc++6                  libstdc++       gcc-libs
-libgcc_s.so.1                   libgcc-s1                   libgcc          gcc-libs
-libm.so.6                       libc6                       glibc           glibc
-libc.so.6                       libc6                       glibc           glibc
+libwebkit2gtk-4.1.so.0          libwebkit2gtk-4.1-0         webkit2gtk4.1         webkit2gtk-4.1
+libjavascriptcoregtk-4.1.so.0   libjavascriptcoregtk-4.1-0  javascriptcoregtk4.1  webkit2gtk-4.1
+libsoup-3.0.so.0                libsoup-3.0-0               libsoup3              libsoup3
+libgtk-3.so.0                   libgtk-3-0                  gtk3                  gtk3
+libgdk-3.so.0                   libgtk-3-0                  gtk3                  gtk3
+libpango-1.0.so.0               libpango-1.0-0              pango                 pango
+libpangocairo-1.0.so.0          libpangocairo-1.0-0         pango                 pango
+libpangoft2-1.0.so.0            libpangoft2-1.0-0           pango                 pango
+libfontconfig.so.1              libfontconfig1              fontconfig            fontconfig
+libxkbcommon.so.0               libxkbcommon0               libxkbcommon          libxkbcommon
+libcairo.so.2                   libcairo2                   cairo                 cairo
+libgdk_pixbuf-2.0.so.0          libgdk-pixbuf-2.0-0         gdk-pixbuf2           gdk-pixbuf2
+libgobject-2.0.so.0             libglib2.0-0                glib2                 glib2
+libglib-2.0.so.0                libglib2.0-0                glib2                 glib2
+libgio-2.0.so.0                 libglib2.0-0                glib2                 glib2
+libnotify.so.4                  libnotify4                  libnotify             libnotify
+libX11.so.6                     libx11-6                    libX11                libx11
+libcurl.so.4                    libcurl4                    libcurl               curl
+libssl.so.3                     libssl3                     openssl-libs          openssl
+libcrypto.so.3                  libssl3                     openssl-libs          openssl
+libz.so.1                       zlib1g                      zlib                  zlib
+libstdc++.so.6                  libstdc++6                  libstdc++             gcc-libs
+libgcc_s.so.1                   libgcc-s1                   libgcc                gcc-libs
+libm.so.6                       libc6                       glibc                 glibc
+libc.so.6                       libc6                       glibc                 glibc
 '
 
 # The libraries that the programs lack, asked of the dynamic loader (which also sees what
