@@ -89,7 +89,7 @@ uninstall() {
 # this list with the programs), each with the package that brings it on Debian and Ubuntu,
 # Fedora and Arch Linux. Debian 13 and Ubuntu 24.04 renamed some of them (libssl3t64, ...);
 # their new packages provide the old names, which apt then installs.
-#   soname                         apt                         dnf                   pacman
+# soname                        apt                         dnf                   pacman
 LIBRARIES='
 libwebkit2gtk-4.1.so.0          libwebkit2gtk-4.1-0         webkit2gtk4.1         webkit2gtk-4.1
 libjavascriptcoregtk-4.1.so.0   libjavascriptcoregtk-4.1-0  javascriptcoregtk4.1  webkit2gtk-4.1
