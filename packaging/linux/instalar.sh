@@ -117,55 +117,73 @@ uninstall() {
   say "Vantorix se ha desinstalado. Tus ajustes, las carpetas del juego y el mod se quedan como estan."
 }
 
-# The libraries the programs need, asked of the dynamic loader: on a system without one of
-# them nothing is installed.
+# The shared libraries that the programs need (and nothing else: the build's tests compare
+# this list with the programs), each with the package that brings it on Debian and Ubuntu,
+# Fedora and Arch Linux. Debian 13 and Ubuntu 24.04 renamed some of them (libssl3t64, ...);
+# their new packages provide the old names, which apt then installs.
+# soname                        apt                         dnf                   pacman
+LIBRARIES='
+libwebkit2gtk-4.1.so.0          libwebkit2gtk-4.1-0         webkit2gtk4.1         webkit2gtk-4.1
+libjavascriptcoregtk-4.1.so.0   libjavascriptcoregtk-4.1-0  javascriptcoregtk4.1  webkit2gtk-4.1
+libsoup-3.0.so.0                libsoup-3.0-0               libsoup3              libsoup3
+libgtk-3.so.0                   libgtk-3-0                  gtk3                  gtk3
+libgdk-3.so.0                   libgtk-3-0                  gtk3                  gtk3
+libpango-1.0.so.0               libpango-1.0-0              pango                 pango
+libpangocairo-1.0.so.0          libpangocairo-1.0-0         pango                 pango
+libpangoft2-1.0.so.0            libpangoft2-1.0-0           pango                 pango
+libfontconfig.so.1              libfontconfig1              fontconfig            fontconfig
+libxkbcommon.so.0               libxkbcommon0               libxkbcommon          libxkbcommon
+libcairo.so.2                   libcairo2                   cairo                 cairo
+libgdk_pixbuf-2.0.so.0          libgdk-pixbuf-2.0-0         gdk-pixbuf2           gdk-pixbuf2
+libgobject-2.0.so.0             libglib2.0-0                glib2                 glib2
+libglib-2.0.so.0                libglib2.0-0                glib2                 glib2
+libgio-2.0.so.0                 libglib2.0-0                glib2                 glib2
+libnotify.so.4                  libnotify4                  libnotify             libnotify
+libX11.so.6                     libx11-6                    libX11                libx11
+libcurl.so.4                    libcurl4                    libcurl               curl
+libssl.so.3                     libssl3                     openssl-libs          openssl
+libcrypto.so.3                  libssl3                     openssl-libs          openssl
+libz.so.1                       zlib1g                      zlib                  zlib
+libstdc++.so.6                  libstdc++6                  libstdc++             gcc-libs
+libgcc_s.so.1                   libgcc-s1                   libgcc                gcc-libs
+libm.so.6                       libc6                       glibc                 glibc
+libc.so.6                       libc6                       glibc                 glibc
+'
+
+# The libraries that the programs lack, asked of the dynamic loader (which also sees what
+# those libraries need in turn): on a system without one of them nothing is installed.
 check_libraries() {
   command -v ldd >/dev/null 2>&1 || fail "no se encuentra ldd, que comprueba las bibliotecas"
   missing=$(for program in "$source_folder/$SHELL_PROGRAM" "$source_folder/vtx-companion"; do
     LC_ALL=C ldd "$program" 2>/dev/null | sed -n 's/^[[:space:]]*\([^[:space:]]*\) => not found.*/\1/p'
   done | sort -u)
   [ -z "$missing" ] && return 0
-  packages=$(for library in $missing; do debian_package "$library"; done | sort -u)
   {
     say "instalar.sh: faltan bibliotecas que Vantorix necesita, asi que no se ha instalado nada:"
     for library in $missing; do say "  $library"; done
-    if [ -n "$packages" ] && is_debian_like; then
-      say "En Debian o Ubuntu se instalan con:"
-      # shellcheck disable=SC2086 # one word per package
-      say "  sudo apt install" $packages
-    fi
+    install_line "$missing"
     say "Instalalas y vuelve a ejecutar ./instalar.sh."
   } >&2
   exit 1
 }
 
-is_debian_like() {
-  [ -r /etc/os-release ] || return 1
+# How this system's package manager installs the libraries of the list among $1; nothing on
+# a system that is none of these, or for libraries that the list does not know.
+install_line() {
+  [ -r /etc/os-release ] || return 0
   # shellcheck disable=SC1091
-  (. /etc/os-release && case " ${ID:-} ${ID_LIKE:-} " in *" debian "* | *" ubuntu "*) exit 0 ;; *) exit 1 ;; esac)
-}
-
-# Debian's package for each library that the programs link (Ubuntu's newer names are found
-# by apt through these).
-debian_package() {
-  case $1 in
-    libwx_gtk3u_webview-3.2.so.*) say libwxgtk-webview3.2-1 ;;
-    libwx_gtk3u_*-3.2.so.*) say libwxgtk3.2-1 ;;
-    libwx_baseu*-3.2.so.*) say libwxbase3.2-1 ;;
-    libwebkit2gtk-4.0.so.*) say libwebkit2gtk-4.0-37 ;;
-    libjavascriptcoregtk-4.0.so.*) say libjavascriptcoregtk-4.0-18 ;;
-    libgtk-3.so.*) say libgtk-3-0 ;;
-    libgdk-3.so.*) say libgtk-3-0 ;;
-    libglib-2.0.so.* | libgobject-2.0.so.* | libgio-2.0.so.*) say libglib2.0-0 ;;
-    libsoup-2.4.so.*) say libsoup2.4-1 ;;
-    libcpp-httplib.so.0.11) say libcpp-httplib0.11 ;;
-    libcurl.so.4) say libcurl4 ;;
-    libzip.so.4) say libzip4 ;;
-    libcrypto.so.3 | libssl.so.3) say libssl3 ;;
-    libbrotlidec.so.1 | libbrotlicommon.so.1) say libbrotli1 ;;
-    libstdc++.so.6) say libstdc++6 ;;
-    libgcc_s.so.1) say libgcc-s1 ;;
+  case $(. /etc/os-release && echo " ${ID:-} ${ID_LIKE:-} ") in
+    *" debian "* | *" ubuntu "*) column=2 system="Debian o Ubuntu" command="sudo apt install" ;;
+    *" fedora "*) column=3 system=Fedora command="sudo dnf install" ;;
+    *" arch "*) column=4 system="Arch Linux" command="sudo pacman -S --needed" ;;
+    *) return 0 ;;
   esac
+  packages=$(printf '%s\n' "$LIBRARIES" | awk -v wanted="$1" -v column="$column" '
+    BEGIN { n = split(wanted, list, "\n"); for (i = 1; i <= n; i++) missing[list[i]] = 1 }
+    NF >= 4 && ($1 in missing) && !seen[$column]++ { printf "%s ", $column }')
+  [ -n "$packages" ] || return 0
+  say "En $system se instalan con:"
+  say "  $command ${packages% }"
 }
 
 # An argument of the desktop entry's Exec key: quoted, with the characters that are special

@@ -17,8 +17,9 @@ a desktop starts it. One case a row, each in a home of its own:
   leaves one whole version with its marker, and a menu entry whose program GLib finds.
 - a copied installation: after `cp -a app/. ~/Juegos/`, an update started from Juegos is
   refused as for any uninstalled copy, and the player's save stays.
-- a missing library: a package whose shell is linked against a library that does not exist
-  installs nothing, and the message names the library.
+- missing libraries: a package whose shell needs a library that no system has and one that
+  this system lacks installs nothing; the message names both and, by /etc/os-release, the
+  line that installs the known one on Debian or Ubuntu, Fedora or Arch Linux (none elsewhere).
 - uninstall: the program, the entry and the icons go; the settings and the mod stay.
 - as root: refused, nothing written.
 
@@ -293,18 +294,31 @@ def copied_installation(player: Player, next_package: Path, update_probe: Path, 
     assert tree(player.data) == installed
 
 
-def missing_library(player: Player, work: Path, **_) -> None:
+# What instalar.sh says when the programs lack libraries, by the system that /etc/os-release
+# names: the install line of that system for the library of its list, none elsewhere.
+SYSTEMS = (
+    ("ID=debian\n", "En Debian o Ubuntu se instalan con:\n  sudo apt install libnotify4\n"),
+    ('ID=linuxmint\nID_LIKE="ubuntu debian"\n',
+     "En Debian o Ubuntu se instalan con:\n  sudo apt install libnotify4\n"),
+    ('ID=fedora\n', "En Fedora se instalan con:\n  sudo dnf install libnotify\n"),
+    ('ID="manjaro"\nID_LIKE=arch\n',
+     "En Arch Linux se instalan con:\n  sudo pacman -S --needed libnotify\n"),
+    ("ID=gentoo\n", None),
+)
+
+
+def missing_library(player: Player, display: str, work: Path, **_) -> None:
+    """A package whose shell needs a library that no system has and one of instalar.sh's list
+    that this system lacks: it is removed from the library folder, and another os-release
+    put in place, in a mount namespace of the script's own."""
     broken = player.home / "Descargas-rota"
     shutil.copytree(player.downloads, broken, symlinks=True)
-    # Two libraries that no system has: one of no known package, and one under the name of a
-    # wxWidgets library whose Debian package the script knows.
     build = work / "missing-libraries"
     build.mkdir()
     (build / "main.c").write_text("int first(void);\nint second(void);\n"
                                   "int main(void) { return first() + second(); }\n")
     libraries = []
-    for function, soname in (("first", "libvtx-missing.so.1"),
-                             ("second", "libwx_gtk3u_webview-3.2.so.99")):
+    for function, soname in (("first", "libvtx-missing.so.1"), ("second", "libnotify.so.4")):
         (build / f"{function}.c").write_text(f"int {function}(void) {{ return 0; }}\n")
         subprocess.run(["cc", "-shared", "-fPIC", f"-Wl,-soname,{soname}", "-o", build / soname,
                         build / f"{function}.c"], check=True)
@@ -313,13 +327,30 @@ def missing_library(player: Player, work: Path, **_) -> None:
                    check=True)
     give_to_player(broken)
 
-    result = player.install(broken)
-    assert result.returncode != 0
-    for soname in ("libvtx-missing.so.1", "libwx_gtk3u_webview-3.2.so.99"):
-        assert f"\n  {soname}\n" in result.stderr, result.stderr
-    if "ID=debian" in Path("/etc/os-release").read_text():
-        assert "\n  sudo apt install libwxgtk-webview3.2-1\n" in result.stderr, result.stderr
-    assert tree(player.data) == {}, tree(player.data)
+    hide = """
+        mount -t overlay overlay -o "lowerdir=$1,upperdir=$2/upper,workdir=$2/work" "$1"
+        rm -f "$1"/libnotify.so.4*
+        mount --bind "$2/os-release" /etc/os-release
+        shift 2
+        exec "$@"
+    """
+    for os_release, expected in SYSTEMS:
+        view = work / "view"
+        shutil.rmtree(view, ignore_errors=True)
+        (view / "upper").mkdir(parents=True)
+        (view / "work").mkdir()
+        (view / "os-release").write_text(os_release)
+        result = subprocess.run(
+            ["unshare", "--mount", "sh", "-c", hide, "sh", "/usr/lib/x86_64-linux-gnu", view,
+             *as_player([str(broken / "instalar.sh")])],
+            env=player.env, cwd=broken, capture_output=True, text=True, timeout=120)
+        assert result.returncode != 0, (os_release, result.stdout)
+        for soname in ("libvtx-missing.so.1", "libnotify.so.4"):
+            assert f"\n  {soname}\n" in result.stderr, (os_release, result.stderr)
+        lines = [line for line in result.stderr.splitlines(keepends=True)
+                 if line.startswith("En ") or line.startswith("  sudo")]
+        assert "".join(lines) == (expected or ""), (os_release, result.stderr)
+        assert tree(player.data) == {}, tree(player.data)
 
 
 def uninstall(player: Player, **_) -> None:
@@ -359,7 +390,7 @@ CASES = {
     "install over a running copy": (install_over_running_copy, "datos de $USER"),
     "installations at once": (at_once, "datos de $USER"),
     "a copied installation": (copied_installation, "datos de $USER"),
-    "a missing library": (missing_library, "datos de $USER"),
+    "missing libraries": (missing_library, "datos de $USER"),
     "uninstall": (uninstall, "datos de $USER"),
     "as root": (as_root, "datos de $USER"),
 }

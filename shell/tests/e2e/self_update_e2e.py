@@ -87,7 +87,8 @@ def settled(probe):
 def button(pid: int, label: str):
     def find():
         for node in accessible_nodes(pid):
-            if node.get_role_name() == "push button" and node.get_name() == label:
+            # The role's name is "push button" in AT-SPI 2.46 (Debian 12), "button" in 2.56.
+            if node.get_role_name() in ("push button", "button") and node.get_name() == label:
                 return node
         return None
     return settled(find)
