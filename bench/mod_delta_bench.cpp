@@ -5,6 +5,7 @@
 // time, the bytes the server sent, what the changed entries take in the archive, and the
 // aims.
 // Usage: mod_delta_bench [megabytes a second]   (default 5)
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -137,14 +138,15 @@ Run update(const Mod& installed, const Mod& next, std::uint64_t rate, bool with_
   return run;
 }
 
-// "verify 0.02 download 0.31 ...": when each phase began.
+// "verify 0.02 download 0.31 ...": when each phase began, in order.
 std::string phases(const Run& run) {
+  std::vector<std::pair<double, std::string>> begun;
+  for (const auto& [phase, at] : run.phases) begun.emplace_back(at, phase);
+  std::ranges::sort(begun);
   std::string text;
-  for (const char* phase : {"verify", "download", "unpack", "install"}) {
-    const auto found = run.phases.find(phase);
-    if (found == run.phases.end()) continue;
+  for (const auto& [at, phase] : begun) {
     char figure[48];
-    std::snprintf(figure, sizeof figure, "%s%s %.2f", text.empty() ? "" : " ", phase, found->second);
+    std::snprintf(figure, sizeof figure, "%s%s %.2f", text.empty() ? "" : " ", phase.c_str(), at);
     text += figure;
   }
   return text;

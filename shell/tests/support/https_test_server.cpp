@@ -355,6 +355,10 @@ HttpsTestServer::HttpsTestServer() : ca_file_(folder_ / "server.crt") {
 
 int HttpsTestServer::Impl::start(httplib::Server& server, std::thread& thread) {
   add_routes(server);
+  // As a static file server keeps its connections: the reply's pieces go out at once (no wait
+  // for the client's delayed acknowledgement), and a connection serves many requests.
+  server.set_tcp_nodelay(true);
+  server.set_keep_alive_max_count(1000);
   const int port = server.bind_to_any_port("127.0.0.1");
   if (port <= 0) throw std::runtime_error("cannot bind the test server");
   thread = std::thread([&server] { server.listen_after_bind(); });
