@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <map>
-#include <system_error>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "formats/zip_central_directory.hpp"
@@ -14,6 +14,7 @@
 #include "modupdate/file_index.hpp"
 #include "net/http_client.hpp"
 #include "system/file_copy.hpp"
+#include "system/file_io.hpp"
 #include "system/case_fold.hpp"
 #include "system/file_ops.hpp"
 #include "system/is_link.hpp"
@@ -62,16 +63,8 @@ std::string index_form(const fs::path& relative) {
 // nor counted: a file reached through one is not the installed copy's own.
 std::map<std::string, fs::path> regular_files(const fs::path& folder) {
   std::map<std::string, fs::path> files;
-  std::error_code error;
-  fs::recursive_directory_iterator it(folder, error), end;
-  for (; !error && it != end; it.increment(error)) {
-    if (platform::is_link(it->path()) || it->is_symlink(error)) {
-      it.disable_recursion_pending();
-      continue;
-    }
-    if (it->is_regular_file(error))
-      files.emplace(index_form(it->path().lexically_relative(folder)), it->path());
-  }
+  for (const fs::path& relative : platform::regular_files_below(folder))
+    files.emplace(index_form(relative), folder / relative);
   return files;
 }
 
@@ -277,20 +270,16 @@ Result<std::string> fetch_changed_entries(const ModUpdateConfig& config, const M
   return fetch_pieces(archive, *pieces, control);
 }
 
-// Whether the staged copy below `staging` is exactly the index's files (with their sizes),
-// the fetched ones also with their digests.
+// Whether the staged copy below `staging` holds exactly the index's files, the fetched ones
+// with their digests (the others had theirs in the installed copy).
 Status check_staged(const fs::path& staging, const std::vector<ModFile>& files,
                     const std::vector<const IndexedFile*>& fetched, const platform::WorkControl& control) {
-  std::unordered_map<std::string_view, const IndexedFile*> expected;
-  for (const ModFile& file : files) expected.emplace(file.indexed->path, file.indexed);
+  std::unordered_set<std::string_view> expected;
+  for (const ModFile& file : files) expected.insert(file.indexed->path);
   const auto staged = regular_files(staging);
   if (staged.size() != expected.size()) return fail("the staged copy holds other files than the index");
-  for (const auto& [path, file] : staged) {
-    const auto found = expected.find(path);
-    std::error_code error;
-    if (found == expected.end() || fs::file_size(file, error) != found->second->size || error)
-      return fail("the staged copy holds other files than the index: " + path);
-  }
+  for (const auto& [path, file] : staged)
+    if (!expected.contains(path)) return fail("the staged copy holds a file that the index does not: " + path);
   for (const IndexedFile* file : fetched) {
     const auto digest = file_sha256(staged.at(file->path), control.stop);
     if (!digest || *digest != file->sha256) return fail("a fetched file does not match the index: " + file->path);
@@ -310,9 +299,7 @@ Status stage_changed_files(const fs::path& staging, const fs::path& mod_folder,
   for (const ModFile& file : files) {
     if (control.stop_requested()) return fail("stopped");
     const auto found = installed.find(file.relative);
-    std::error_code error;
     const bool same = found != installed.end() &&
-                      fs::file_size(found->second, error) == file.indexed->size && !error &&
                       file_sha256(found->second, control.stop) == file.indexed->sha256;
     if (same) {
       kept.emplace_back(found->second, file.indexed);

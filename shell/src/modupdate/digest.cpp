@@ -3,11 +3,9 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <fstream>
 #include <new>
-#include <vector>
 
-#include "system/file_ops.hpp"
+#include "system/file_io.hpp"
 #include "system/utf8.hpp"
 
 namespace vantorix::modupdate {
@@ -57,16 +55,13 @@ bool digest_matches(std::string_view expected, std::string_view actual_hex) {
 }
 
 Result<std::string> file_sha256(const std::filesystem::path& file, const std::stop_token& stop) {
-  std::ifstream in(platform::long_path(file), std::ios::binary);
-  if (!in) return fail("cannot open " + file.string());
   Sha256 hash;
-  std::vector<char> buffer(256 * 1024);
-  while (in) {
-    if (stop.stop_requested()) return fail("stopped");
-    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    hash.update({buffer.data(), static_cast<std::size_t>(in.gcount())});
-  }
-  if (in.bad()) return fail("cannot read " + file.string());
+  const auto read = platform::read_file_pieces(file, [&](std::string_view piece) {
+    hash.update(piece);
+    return !stop.stop_requested();
+  });
+  if (!read) return fail(read.error());
+  if (stop.stop_requested()) return fail("stopped");
   return hash.hex_digest();
 }
 

@@ -38,8 +38,8 @@ std::string sha256_hex(std::string_view bytes);
 // equals it with ASCII letters compared regardless of case.
 bool digest_matches(std::string_view expected, std::string_view actual_hex);
 
-// The digest of a file's bytes, read a piece at a time; fails when the file cannot be read,
-// or when `stop` is asked.
+// The digest of a file's bytes, read a piece at a time; fails with the system's text, or
+// when `stop` is asked.
 Result<std::string> file_sha256(const std::filesystem::path& file, const std::stop_token& stop = {});
 
 }  // namespace vantorix::modupdate

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "system/result.hpp"
 
@@ -12,6 +14,18 @@ namespace vantorix::platform {
 
 // All bytes of a file.
 Result<std::string> read_file(const std::filesystem::path& path);
+
+inline constexpr std::size_t kReadPieceSize = 256 * 1024;
+
+// The bytes of a file a piece at a time (at most kReadPieceSize each), in order, given to `piece`;
+// the reading ends early, without an error, once `piece` answers false.
+Status read_file_pieces(const std::filesystem::path& path,
+                        const std::function<bool(std::string_view piece)>& piece);
+
+// The regular files below `folder`, as paths relative to it, in no set order. A link (a
+// reparse point on Windows) is neither entered nor counted, so nothing reached through one
+// is taken for the folder's own. Folders that cannot be read are left out.
+std::vector<std::filesystem::path> regular_files_below(const std::filesystem::path& folder);
 
 enum class Durability { normal, flushed };
 

@@ -464,7 +464,7 @@ TEST_F(Commands, CancelEndsTheInstallationFromWhicheverStepItIsIn) {
     EXPECT_LT(took, std::chrono::milliseconds(1500));
     EXPECT_EQ(answer["error"], "instalacion cancelada");
     // What the installation unpacked is thrown away after the answer, in the background.
-    testing::eventually([&] { return folder_snapshot(mods) == before; }, std::chrono::minutes(2));
+    testing::wait_for_discarded_trees(mods);
     EXPECT_EQ(folder_snapshot(mods), before);
   }
 }

@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -19,7 +21,6 @@
 #include "modupdate/mod_test_config.hpp"
 #include "support/folder_snapshot.hpp"
 #include "support/https_test_server.hpp"
-#include "support/process_support.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_builder.hpp"
 #include "system/path_text.hpp"
@@ -240,7 +241,7 @@ TEST_F(ChangedFiles, ProgressCountsWhatIsFetchedAndCancelLeavesTheInstalledCopy)
   EXPECT_LT(std::chrono::steady_clock::now() - *asked, std::chrono::milliseconds(1500));
   ASSERT_FALSE(updated);
   EXPECT_EQ(updated.error(), "instalacion cancelada");
-  testing::eventually([&] { return folder_snapshot(mods) == before; });
+  testing::wait_for_discarded_trees(mods);
   EXPECT_EQ(folder_snapshot(mods), before);
   // The download's total is what changed, far below the archive.
   const auto download = std::ranges::find_if(reports, [](const auto& report) {

@@ -13,7 +13,6 @@
 #include "modupdate/installed_version.hpp"
 #include "modupdate/mod_test_config.hpp"
 #include "support/folder_snapshot.hpp"
-#include "support/process_support.hpp"
 #include "support/https_test_server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_builder.hpp"
@@ -213,7 +212,7 @@ TEST_F(Flaky, CancelEndsTheWorkUntilTheSwapBegins) {
       ASSERT_FALSE(installed);
       EXPECT_EQ(installed.error(), "instalacion cancelada");
       // What was unpacked is thrown away after the answer, in the background.
-      vantorix::testing::eventually([&] { return folder_snapshot(mods) == before; });
+      vantorix::testing::wait_for_discarded_trees(mods);
       EXPECT_EQ(folder_snapshot(mods), before);
     } else {
       ASSERT_TRUE(installed) << installed.error();

@@ -1,6 +1,8 @@
 #include "support/folder_snapshot.hpp"
 
+#include <chrono>
 #include <functional>
+#include <thread>
 #include <optional>
 #include <system_error>
 
@@ -22,19 +24,30 @@ std::optional<std::map<std::string, std::string>> try_snapshot(const fs::path& f
     const auto name = it->path().lexically_relative(folder).generic_string();
     if (!it->is_regular_file(error)) {
       if (error) return std::nullopt;
-      entries[name] = "/";
+      entries.emplace(name, std::string(1, '/'));
       continue;
     }
     const auto bytes = platform::read_file(it->path());
     if (!bytes) return std::nullopt;
-    entries[name] = std::to_string(bytes->size()) + " bytes, hash " +
-                    std::to_string(std::hash<std::string>{}(*bytes));
+    entries.emplace(name, std::to_string(bytes->size()) + " bytes, hash " +
+                              std::to_string(std::hash<std::string>{}(*bytes)));
   }
   if (error) return std::nullopt;
   return entries;
 }
 
 }  // namespace
+
+void wait_for_discarded_trees(const fs::path& folder) {
+  const auto discarded = [&folder] {
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+      if (it->path().filename().string().find(".discarded-") != std::string::npos) return true;
+    return false;
+  };
+  for (int i = 0; i < 1200 && discarded(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
 
 std::map<std::string, std::string> folder_snapshot(const fs::path& folder) {
   for (;;)

@@ -13,4 +13,9 @@ namespace vantorix::testing {
 // failure message stays short however large the files.
 std::map<std::string, std::string> folder_snapshot(const std::filesystem::path& folder);
 
+// Waits (up to two minutes) until what a stopped installation threw away in the background
+// ("*.discarded-*") has gone from `folder`. It looks at the folder's own entries only: on
+// Windows a folder that a snapshot is reading cannot be removed.
+void wait_for_discarded_trees(const std::filesystem::path& folder);
+
 }  // namespace vantorix::testing
