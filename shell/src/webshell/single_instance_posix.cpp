@@ -156,8 +156,12 @@ SingleInstance::~SingleInstance() = default;
 void SingleInstance::on_show_request(std::function<void()> show) {
   native_->show = std::move(show);
   if (native_->watch == 0) {
-    native_->watch = g_unix_fd_add(native_->listener.get(), G_IO_IN, &Native::on_request,
-                                   native_.get());
+    // Just below the windowing system's events: a request is taken only once every event
+    // that came before it was handled. A close request waiting behind it in a busy shell so
+    // goes first, and the request then finds the address given up instead of an answer from
+    // a window about to go.
+    native_->watch = g_unix_fd_add_full(G_PRIORITY_DEFAULT + 1, native_->listener.get(), G_IO_IN,
+                                        &Native::on_request, native_.get(), nullptr);
   }
 }
 

@@ -41,9 +41,11 @@ def wait_for(what: str, probe, timeout: float = 30.0, seen=None):
 
 def rerun_in_namespaces(script: str, arguments: list[str]) -> int:
     """Runs `script` again with `--inside` and `arguments`, as the first process of network,
-    mount and process namespaces of its own (as root): its addresses meet nothing else on the
-    machine, and everything it starts ends when it does."""
-    return subprocess.call(["unshare", "--net", "--pid", "--fork", "--mount-proc",
+    mount and process namespaces of its own (as root), with its loopback interface up: its
+    addresses, and the shell's one-instance address, meet nothing else on the machine, and
+    everything it starts ends when it does."""
+    return subprocess.call(["unshare", "--net", "--pid", "--fork", "--mount-proc", "sh", "-c",
+                            'ip link set lo up && exec "$0" "$@"',
                             sys.executable, script, "--inside", *arguments])
 
 
