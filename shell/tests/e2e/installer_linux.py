@@ -30,7 +30,7 @@ from pathlib import Path
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
-from desktop_session import close_windows, start_xvfb, wait_for  # noqa: E402
+from desktop_session import close_windows, rerun_in_namespaces, start_xvfb, wait_for  # noqa: E402
 from linux_player import (as_player, give_to_player, player_environment,  # noqa: E402
                           publish_linux_package, run_install_script, tree, unpack)
 
@@ -235,7 +235,11 @@ CASES = {
 def main() -> int:
     parser = argparse.ArgumentParser()
     parser.add_argument("--bin", type=Path, required=True, help="the build's application folder")
+    parser.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
+    # The player's shells meet no other test's shell of the same user.
+    if not args.inside:
+        return rerun_in_namespaces(__file__, sys.argv[1:])
 
     with tempfile.TemporaryDirectory(prefix="vantorix-install-") as folder:
         work = Path(folder)
