@@ -58,10 +58,9 @@ void on_bus(GObject*, GAsyncResult* result, gpointer data) {
   g_dbus_connection_call(
       bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
       "org.freedesktop.Notifications", "Notify",
-      g_variant_new("(susss^asa{sv}i)", valid_text(pending->application).c_str(), 0u, "dialog-information",
+      g_variant_new("(susss^asa{sv}i)", pending->application.c_str(), 0u, "dialog-information",
                     title.c_str(), body.c_str(), no_actions, &hints, -1),
-      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kAnswerTimeoutMs, nullptr, on_answer,
-      nullptr);
+      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kAnswerTimeoutMs, nullptr, on_answer, nullptr);
   g_object_unref(bus);
 }
 

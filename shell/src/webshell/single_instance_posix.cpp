@@ -97,8 +97,8 @@ Result<Holder> ask_holder(const Address& address, Clock::time_point deadline) {
   auto holder = peer_user(socket->get());
   if (!holder) return fail(holder.error());
   if (*holder != ::getuid())
-    return fail("the instance's address is held by another user (uid " +
-                std::to_string(*holder) + ")");
+    return fail("the instance's address is held by another user (uid " + std::to_string(*holder) +
+                ")");
   for (;;) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (left <= 0ms) return Holder::silent;
@@ -186,7 +186,8 @@ Result<std::optional<SingleInstance>> claim_single_instance(std::string_view nam
     if (*holder != Holder::unreachable) return std::nullopt;
     // Ours is unreachable only for a moment: it listens right after its bind, and its address
     // is free as soon as it has let go.
-    if (Clock::now() >= deadline) return fail("the instance's address is held, but takes no request");
+    if (Clock::now() >= deadline)
+      return fail("the instance's address is held, but takes no request");
     std::this_thread::sleep_for(kRetryStep);
   }
 }

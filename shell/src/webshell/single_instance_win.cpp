@@ -99,8 +99,8 @@ struct SingleInstance::Native {
     info.lpszClassName = window_class.c_str();
     // An earlier holder in this process registered the same class.
     if (RegisterClassExW(&info) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS) {
-      window = CreateWindowExW(0, window_class.c_str(), L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
-                               nullptr, info.hInstance, nullptr);
+      window = CreateWindowExW(0, window_class.c_str(), L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                               info.hInstance, nullptr);
     }
     if (window == nullptr) {
       std::cerr << "vantorix: a later start cannot ask this shell to show itself: "
