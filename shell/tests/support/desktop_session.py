@@ -50,10 +50,13 @@ def rerun_in_namespaces(script: str, arguments: list[str]) -> int:
 
 
 def start_xvfb() -> str:
-    """Starts a virtual display of its own and answers its name (":N")."""
+    """Starts a virtual display of its own and answers its name (":N"). It never resets: by
+    default the server starts over whenever its last client leaves (a probe of the test's
+    own, say), and a program that connects meanwhile fails to open the display."""
     read, write = os.pipe()
     subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1600x1200x24",
-                      "-nolisten", "tcp"], pass_fds=[write], stderr=subprocess.DEVNULL)
+                      "-nolisten", "tcp", "-noreset"], pass_fds=[write],
+                     stderr=subprocess.DEVNULL)
     os.close(write)
     with os.fdopen(read) as pipe:
         display = pipe.readline().strip()
