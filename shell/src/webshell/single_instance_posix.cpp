@@ -2,7 +2,8 @@
 // and the user's id: one socket at a time can be bound to it, and the system frees it the
 // moment that socket closes, when the shell begins to close or however the process ends.
 // Nothing lies on the disk, so no file, link or folder at any path, no variable of the
-// environment and no length of a path can move the rule or turn it off.
+// environment and no length of a path can move the rule or turn it off. (Such addresses
+// belong to the network namespace: a shell in a namespace of its own meets no other.)
 //
 // The holder's socket listens. A later start connects, and the connection is its request to
 // show the window; the holder answers once it has shown it. A connection that ends without
