@@ -176,9 +176,11 @@ def report(results: dict, megabytes: int) -> None:
 
 
 def main() -> int:
-    # In network and process namespaces of its own: the shell's one-instance claim is per
-    # user and network namespace, so no other shell of this user meets it.
+    # What may need the network is installed first; the rest runs in network and process
+    # namespaces of its own: the shell's one-instance claim is per user and network
+    # namespace, so no other shell of this user meets it.
     if sys.argv[1:2] != ["--inside"]:
+        subprocess.run(["bash", "scripts/setup.sh"], cwd=ROOT, check=True)
         return rerun_in_namespaces(__file__, sys.argv[1:])
     del sys.argv[1]
     megabytes = int(sys.argv[1]) if len(sys.argv) > 1 else 1024

@@ -66,21 +66,33 @@ def build(build_dir: Path, page_out: Path, page: str = "shell_page") -> Path:
     """Builds the development shell, the companion and the floor into `build_dir`, and the
     benchmark's page (a folder of bench/) into `page_out`; answers the folder of the
     programs."""
-    subprocess.run(["bash", "scripts/setup.sh"], cwd=ROOT, check=True)
-    subprocess.run(["cmake", "-S", ".", "-B", build_dir, "-G", "Ninja",
-                    "-DCMAKE_BUILD_TYPE=RelWithDebInfo", "-DVANTORIX_BUILD_TESTS=OFF",
-                    f"-DVANTORIX_DEV_PAGE_URL={PAGE_URL}"],
-                   cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", build_dir, "-j2", "--target", "vantorix_app",
-                    "vtx-companion"], cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
+    bin_dir = build_shell(build_dir)
     wx = subprocess.run(["wx-config", "--cxxflags", "--libs", "webview,core,base"], check=True,
                         capture_output=True, text=True).stdout.split()
     subprocess.run(["g++", "-std=c++20", "-O2", ROOT / "bench" / "floor_window.cpp", "-o",
-                    build_dir / "bin" / "floor_window", *wx], check=True)
+                    bin_dir / "floor_window", *wx], check=True)
+    build_page(page_out, page)
+    return bin_dir
+
+
+def build_shell(build_dir: Path, *options: str, build_type: str = "RelWithDebInfo") -> Path:
+    """The shell that loads its page from the benchmark's server, and the companion, built
+    into `build_dir` with the CMake `options`; answers the folder of the programs."""
+    subprocess.run(["bash", "scripts/setup.sh"], cwd=ROOT, check=True)
+    subprocess.run(["cmake", "-S", ".", "-B", build_dir, "-G", "Ninja",
+                    f"-DCMAKE_BUILD_TYPE={build_type}", "-DVANTORIX_BUILD_TESTS=OFF",
+                    f"-DVANTORIX_DEV_PAGE_URL={PAGE_URL}", *options],
+                   cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", build_dir, "-j2", "--target", "vantorix_app",
+                    "vtx-companion"], cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
+    return build_dir / "bin"
+
+
+def build_page(page_out: Path, page: str = "shell_page") -> None:
+    """The benchmark's page (a folder of bench/), built into `page_out`."""
     subprocess.run([ROOT / "page" / "node_modules" / ".bin" / "vite", "build", "--config",
                     ROOT / "bench" / page / "vite.config.mjs"],
                    cwd=ROOT, check=True, env=dict(os.environ, BENCH_PAGE_OUT=str(page_out)))
-    return build_dir / "bin"
 
 
 # --- the page's server --------------------------------------------------------------------------------
@@ -292,9 +304,11 @@ def main() -> int:
     if sys.argv[1:2] == ["--peer"]:
         run_peer(Path(sys.argv[2]))
         return 0
-    # In network and process namespaces of its own: the shell's one-instance claim is per
-    # user and network namespace, so no other shell of this user meets it.
+    # What may need the network is installed first; the rest runs in network and process
+    # namespaces of its own: the shell's one-instance claim is per user and network
+    # namespace, so no other shell of this user meets it.
     if sys.argv[1:2] != ["--inside"]:
+        subprocess.run(["bash", "scripts/setup.sh"], cwd=ROOT, check=True)
         return rerun_in_namespaces(__file__, sys.argv[1:])
     del sys.argv[1]
     runs = int(sys.argv[1]) if len(sys.argv) > 1 else 7

@@ -58,3 +58,15 @@ target_link_libraries(httplib::httplib INTERFACE OpenSSL::SSL ws2_32)
 set(wxWidgets_CONFIG_EXECUTABLE ${VANTORIX_WINDOWS_DEPS}/bin/wx-config)
 set(wxWidgets_CONFIG_OPTIONS --static=yes)
 find_package(wxWidgets 3.2 REQUIRED COMPONENTS webview core base)
+
+# WebView2's SDK (scripts/webview2-sdk.sh): its headers for the glue, and its loader, which
+# ships beside the shell. The shipped build has no other web view.
+set(VANTORIX_WEBVIEW2_SDK "" CACHE PATH "WebView2's SDK as scripts/webview2-sdk.sh installs it")
+if(NOT EXISTS "${VANTORIX_WEBVIEW2_SDK}/include/WebView2.h")
+  message(FATAL_ERROR "VANTORIX_WEBVIEW2_SDK must name the folder of scripts/webview2-sdk.sh")
+endif()
+add_library(unofficial::webview2::webview2 INTERFACE IMPORTED GLOBAL)
+target_include_directories(unofficial::webview2::webview2 SYSTEM INTERFACE
+                           ${VANTORIX_WEBVIEW2_SDK}/include)
+set(VANTORIX_WEBVIEW2_LOADER ${VANTORIX_WEBVIEW2_SDK}/x64/WebView2Loader.dll)
+set(VANTORIX_WEBVIEW2_LICENSE ${VANTORIX_WEBVIEW2_SDK}/LICENSE.txt)

@@ -10,6 +10,10 @@ packages=(
   # libraries of the shell
   libwxgtk-webview3.2-dev libwebkit2gtk-4.0-dev libx11-dev libcurl4-openssl-dev libssl-dev
   nlohmann-json3-dev libzip-dev libbrotli-dev brotli libasio-dev
+  # the portable build's own wxWidgets (scripts/linux-deps.sh) and its web view
+  libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev dpkg-dev debian-archive-keyring
+  # the Debian 13 root of the package's end-to-end test (scripts/debian-root.sh)
+  debootstrap binutils
   # sample companion and tests
   libcpp-httplib-dev libgtest-dev libgmock-dev googletest minisign openssl python3 zip unzip curl
   # the real window under a virtual display, driven through the accessibility tree
@@ -26,6 +30,10 @@ packages=(
   # the page: build, unit tests, and one check in a real browser engine
   nodejs chromium
 )
+
+# WebView2's SDK for the Windows build comes from the NuGet registry through the .NET SDK's
+# own client, which the machines carry (Debian has no package of it).
+command -v dotnet >/dev/null || { echo "setup: dotnet (the .NET SDK) is missing" >&2; exit 1; }
 
 missing=()
 for p in "${packages[@]}"; do

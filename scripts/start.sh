@@ -30,9 +30,11 @@ python3 -B tools/release_shell.py --app-folder "$demo/next/bin" --version 0.3.1 
 rm -rf "$demo/run" "$demo/home"
 mkdir -p "$demo/run/vantorix" "$demo/home/Zomboid/mods"
 cp -a "$demo/bin/vantorix_app" "$demo/bin/vtx-companion" "$demo/bin/public" "$demo/run/vantorix/"
-# Marked as an installed copy, as instalar.sh marks the folder it installs: the self-update
-# replaces no other folder.
-echo "Copia de la demo." >"$demo/run/vantorix/.vantorix-instalacion"
+# Marked as an installed copy, as instalar.sh marks the folder it installs (its path and
+# inode): the self-update replaces no other folder.
+copy=$(cd "$demo/run/vantorix" && pwd -P)
+printf 'Copia de la demo.\ncarpeta=%s\ninodo=%s\n' "$copy" "$(stat -c %i "$copy")" \
+  >"$copy/.vantorix-instalacion"
 
 pids=()
 cleanup() {

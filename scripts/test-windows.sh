@@ -6,6 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/windows-deps.sh
 deps=$(bash scripts/windows-deps.sh --print-prefix)
+# windows-deps.sh has fetched WebView2's SDK, against which wx's Edge web view was built.
+webview2_sdk=$(bash scripts/webview2-sdk.sh --print-dir)
 
 # The sample companion serves its panel with cpp-httplib, a single header in its source
 # package (Debian's binary package ships it split, for the host only). Same version as the
@@ -20,7 +22,8 @@ if [[ ! -f $headers/httplib.h ]]; then
   rm -rf "$fetch"
 fi
 
-cmake --preset mingw -DVANTORIX_WINDOWS_DEPS="$deps" -DHTTPLIB_INCLUDE_DIR="$PWD/$headers" >/dev/null
+cmake --preset mingw -DVANTORIX_WINDOWS_DEPS="$deps" -DVANTORIX_WEBVIEW2_SDK="$webview2_sdk" \
+  -DHTTPLIB_INCLUDE_DIR="$PWD/$headers" >/dev/null
 cmake --build --preset mingw
 export WINEPREFIX="$PWD/build/mingw/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # The tests may create folders in this prefix's user profile: it exists only for them.

@@ -2,9 +2,11 @@
 # Cross-builds the shell's Windows libraries from Debian's own sources with mingw-w64 (posix
 # threads) and installs them, static only, into a cache outside the clone:
 #   ${VANTORIX_WINDOWS_DEPS_CACHE:-~/.cache/vantorix/windows-deps}/<key>
-# <key> hashes this file (versions and recipes) and the cross toolchain's package versions, so
-# a change to either builds a fresh prefix beside the old one. A prefix is only ever renamed
-# into place whole, so its presence means it is complete: the script then prints nothing.
+# <key> hashes this file (versions and recipes), scripts/webview2-sdk.sh (the WebView2 SDK's
+# pinned version and digest, against which wx's Edge web view is built) and the cross
+# toolchain's package versions, so a change to any builds a fresh prefix beside the old one.
+# A prefix is only ever renamed into place whole, so its presence means it is complete: the
+# script then prints nothing. Runs for different keys may go on side by side.
 #
 #   scripts/windows-deps.sh                 build the prefix unless it is there
 #   scripts/windows-deps.sh --print-prefix  print the prefix's path; build nothing
@@ -48,6 +50,7 @@ self=$(readlink -f "${BASH_SOURCE[0]}")
 repo=$(dirname "$(dirname "$self")")
 # libzip and Brotli are configured with the project's toolchain file, so it is part of the key.
 toolchain_file=$repo/cmake/toolchain-mingw64.cmake
+sdk_script=$repo/scripts/webview2-sdk.sh
 cache=${VANTORIX_WINDOWS_DEPS_CACHE:-$HOME/.cache/vantorix/windows-deps}
 
 say() { echo "windows-deps: $*" >&2; }
@@ -61,8 +64,8 @@ toolchain_installed() {
 }
 
 key() {
-  { cat "$self" "$toolchain_file"; dpkg-query -W -f='${Package} ${Version}\n' "${toolchain[@]}"; } |
-    sha256sum | cut -c1-16
+  { cat "$self" "$toolchain_file" "$sdk_script"
+    dpkg-query -W -f='${Package} ${Version}\n' "${toolchain[@]}"; } | sha256sum | cut -c1-16
 }
 
 if [[ ${1-} == --print-prefix ]]; then
@@ -209,10 +212,11 @@ fetch() {
 build_wx() {
   mkdir -p "$work/wxwidgets3.2/build-msw"
   cd "$work/wxwidgets3.2/build-msw"
-  # SVG output needs libpng, which Debian's wx sources do not bundle; the Edge web view needs
-  # WebView2.h, which nothing here provides.
-  ../configure "${autotools[@]}" \
-    --with-msw --disable-shared --enable-webview --disable-webviewedge \
+  # SVG output needs libpng, which Debian's wx sources do not bundle. The Edge web view is
+  # compiled against WebView2's SDK headers and loads WebView2Loader.dll at run time; its
+  # configure checks nothing, so the headers only need to be on the compiler's path.
+  ../configure "${autotools[@]}" CPPFLAGS="-I$sdk/include" \
+    --with-msw --disable-shared --enable-webview --enable-webviewedge \
     --without-libpng --without-libjpeg --without-libtiff --without-expat --without-liblzma \
     --with-zlib=sys --with-regex=builtin --disable-svg --without-opengl --enable-pch \
     --disable-xrc --disable-html --disable-richtext --disable-propgrid --disable-ribbon \
@@ -336,9 +340,12 @@ publish_private_libs() {
 
 [[ $EUID -eq 0 ]] || { say "needs root for apt-get"; exit 1; }
 install_tools
-prefix=$cache/$(key)
+bash "$sdk_script"
+sdk=$(bash "$sdk_script" --print-dir)
+key=$(key)
+prefix=$cache/$key
 mkdir -p "$cache"
-exec 9>"$cache/.lock"
+exec 9>"$cache/.lock-$key"
 if ! flock -n 9; then
   say "waiting for another run to finish"
   flock 9
@@ -354,11 +361,11 @@ cmake=(-DCMAKE_TOOLCHAIN_FILE="$toolchain_file" -DCMAKE_BUILD_TYPE=Release
 upstream_version() { printf '%s\n' "${sources[@]}" | sed -n "s/^$1=\([0-9.]*\).*/\1/p"; }
 brotli_version=$(upstream_version brotli)
 curl_version=$(upstream_version curl)
-# The work folder and any half-built prefix are cleared first, so a failed earlier run cannot
-# leak in; a failure leaves the work folder (sources, logs) for a look.
-work=$cache/work
+# The work folder and any half-built prefix of this key are cleared first, so a failed
+# earlier run cannot leak in; a failure leaves the work folder (sources, logs) for a look.
+work=$cache/work-$key
 stage=$prefix.tmp-$$
-rm -rf "$work" "$cache"/*.tmp-*
+rm -rf "$work" "$prefix".tmp-*
 mkdir -p "$work" "$stage"
 trap 'rm -rf "$stage"' EXIT
 # Only the cross toolchain's own folders may answer pkg-config; host .pc files would mislead.

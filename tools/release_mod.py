@@ -3,7 +3,16 @@
 
 Packs the mod folder (the one that holds 42/mod.info) into a ZIP archive whose entries lie
 under a top-level folder Vantorix/, computes the archive's SHA-256 digest and writes the
-manifest mod.json beside it. Copy both into the update server's /vantorix/ folder.
+manifest mod.json beside it. Copy all three files into the update server's /vantorix/ folder.
+
+It also writes the archive's file index, vantorix-mod-VERSION.files.json: every file of the
+archive with its entry name ("path"), its size and the SHA-256 digest of its bytes. The
+manifest names it ("index_url") and vouches for it ("index_sha256"). A shell that has a copy
+of the mod installed fetches the index, compares it with that copy and fetches only the
+archive entries that differ, out of the archive itself with HTTP range requests; the server
+needs nothing but to serve ranges of static files, as every common one does. Whenever that
+cannot be done (no index, no ranges, anything that does not match), the shell installs the
+whole archive as before, and shells that know no index ignore the two members.
 """
 
 import argparse
@@ -12,6 +21,8 @@ import sys
 from pathlib import Path
 
 from release_common import fail, feed_url, write_json, write_zip
+
+INDEX_SUFFIX = ".files.json"
 
 MOD_FOLDER_NAME = "Vantorix"
 VERSION_PREFIX = "modversion="
@@ -56,14 +67,21 @@ def main() -> int:
     entries = [(f"{MOD_FOLDER_NAME}/{p.relative_to(args.mod_folder).as_posix()}", p) for p in files]
     write_zip(archive, entries)
 
+    index = args.out / f"vantorix-mod-{version}{INDEX_SUFFIX}"
+    write_json(index, {"files": [{"path": name,
+                                  "size": path.stat().st_size,
+                                  "sha256": hashlib.sha256(path.read_bytes()).hexdigest()}
+                                 for name, path in entries]})
     manifest = {
         "version": version,
         "url": feed_url(args.base_url, archive.name),
         "sha256": hashlib.sha256(archive.read_bytes()).hexdigest(),
         "notes": args.notes,
+        "index_url": feed_url(args.base_url, index.name),
+        "index_sha256": hashlib.sha256(index.read_bytes()).hexdigest(),
     }
     write_json(args.out / "mod.json", manifest)
-    print(f"{archive}\n{args.out / 'mod.json'}: version {version}")
+    print(f"{archive}\n{index}\n{args.out / 'mod.json'}: version {version}")
     return 0
 
 

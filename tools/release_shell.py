@@ -75,8 +75,10 @@ def main() -> int:
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--secret-key", type=Path, required=True,
                         help="the publisher's minisign secret key file")
-    parser.add_argument("--app-folder", type=Path, default=REPOSITORY / "build" / "bin",
-                        help="the built application folder (default: build/bin)")
+    parser.add_argument("--app-folder", type=Path,
+                        default=REPOSITORY / "build" / "release" / "bin",
+                        help="the built application folder (default: build/release/bin, "
+                             "the release preset's)")
     windows = parser.add_mutually_exclusive_group()
     windows.add_argument("--windows-app-folder", type=Path,
                          help="a Windows build's application folder (build/mingw/bin): its "

@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
 """Builds the Vantorix Windows installer with NSIS's makensis from a Windows build's
-application folder (vantorix_app.exe, vtx-companion.exe, public/ and any DLL beside them).
+application folder (vantorix_app.exe, WebView2's loader WebView2Loader.dll and its licence,
+vtx-companion.exe, public/ and any other DLL beside them).
 
 The build's installer target, release_shell.py and the installer tests all build it here.
+A folder whose shell cannot show its page is refused: one without the loader, or whose
+vantorix_app.exe was built without WebView2's SDK (wx then has no Edge web view).
 """
 
 import argparse
@@ -17,7 +20,13 @@ from release_common import fail
 
 REPOSITORY = Path(__file__).resolve().parent.parent
 SCRIPT = REPOSITORY / "packaging" / "windows" / "vantorix.nsi"
-REQUIRED = ("vantorix_app.exe", "vtx-companion.exe", "public")
+LOADER = "WebView2Loader.dll"
+LOADER_LICENSE = "WebView2Loader-LICENSE.txt"
+REQUIRED = ("vantorix_app.exe", "vtx-companion.exe", "public", LOADER_LICENSE)
+# The loader's entry point that wx's Edge web view looks up by name: a shell built without
+# WebView2's SDK does not name it.
+EDGE_WEB_VIEW_MARK = b"CreateCoreWebView2EnvironmentWithOptions"
+X64_MACHINE = 0x8664
 # The installer skips list lines holding any of these (a precaution): no file may be named so.
 UNSAFE_IN_NAMES = (":", "*", "?", "/", "..")
 
@@ -26,7 +35,8 @@ def file_list(app_folder: Path) -> str:
     """What the installer puts into the installation folder, as its uninstaller and the next
     update read it: the files, then their folders deepest first (ending in a backslash), one
     a line with Windows separators. The same files as the script's File commands take."""
-    files = [app_folder / "vantorix_app.exe", app_folder / "vtx-companion.exe"]
+    files = [app_folder / "vantorix_app.exe", app_folder / "vtx-companion.exe",
+             app_folder / LOADER_LICENSE]
     files += sorted(app_folder.glob("*.dll"))
     files += sorted(p for p in (app_folder / "public").rglob("*") if p.is_file())
     folders = [app_folder / "public", *(p for p in (app_folder / "public").rglob("*") if p.is_dir())]
@@ -53,10 +63,36 @@ def makensis() -> str:
     return found
 
 
-def build_installer(app_folder: Path, version: str, out: Path) -> None:
+def pe_machine(program: Path) -> int | None:
+    """The machine field of a Windows program's header, or None when it has none."""
+    data = program.read_bytes()[:4096]
+    if data[:2] != b"MZ" or len(data) < 0x40:
+        return None
+    header = int.from_bytes(data[0x3C:0x40], "little")
+    if data[header:header + 4] != b"PE\0\0":
+        return None
+    return int.from_bytes(data[header + 4:header + 6], "little")
+
+
+def check_app_folder(app_folder: Path) -> None:
+    """Refuses a folder whose shell could not show its page on a player's PC."""
     for required in REQUIRED:
         if not (app_folder / required).exists():
             fail(f"{app_folder} holds no {required}: build the Windows shell first")
+    loader = app_folder / LOADER
+    if not loader.is_file():
+        fail(f"{app_folder} holds no {LOADER} beside vantorix_app.exe: a Windows build "
+             "without WebView2's SDK cannot show its page and is not published "
+             "(scripts/test-windows.sh builds one with it)")
+    if pe_machine(loader) != X64_MACHINE:
+        fail(f"{loader} is not WebView2's x64 loader")
+    if EDGE_WEB_VIEW_MARK not in (app_folder / "vantorix_app.exe").read_bytes():
+        fail(f"{app_folder / 'vantorix_app.exe'} was built without WebView2's SDK (its wx has "
+             "no Edge web view): it cannot show its page and is not published")
+
+
+def build_installer(app_folder: Path, version: str, out: Path) -> None:
+    check_app_folder(app_folder)
     out.parent.mkdir(parents=True, exist_ok=True)
     # Built beside the target and renamed into place, so a failed run leaves no half file.
     partial = out.with_name(out.name + ".partial")

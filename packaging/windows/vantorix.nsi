@@ -1,13 +1,15 @@
 ; The Vantorix installer: a per-user installation into the player's local programs folder,
 ; never elevated. tools/windows_installer.py builds it from a Windows build's application
-; folder (vantorix_app.exe, vtx-companion.exe, public\ and any DLL beside the shell) and the
-; list of those files, which it writes first (UTF-16 with a byte-order mark):
+; folder (vantorix_app.exe, WebView2's loader WebView2Loader.dll and its licence
+; WebView2Loader-LICENSE.txt, any other DLL beside the shell, vtx-companion.exe, public\) and
+; the list of those files, which it writes first (UTF-16 with a byte-order mark):
 ;   makensis -DVERSION=0.3.0 -DAPP_DIR=<folder> -DFILE_LIST=<list> -DOUTFILE=<setup.exe> vantorix.nsi
 ;
 ; Arguments, besides NSIS's own /D=FOLDER (last, unquoted):
 ;   /S       silent: no window; every question takes its default answer
-;   /UPDATE  started by the shell's self-updater: no pages, only the progress, closes itself,
-;            and starts the new shell when the files are in place
+;   /UPDATE  started by the shell's self-updater, with /D= naming the asking shell's folder:
+;            no pages, only the progress, closes itself, and starts the new shell when the
+;            files are in place
 ;
 ; The player's settings (%APPDATA%\com.kelmvora.vantorix) and the game's folders are never
 ; touched. The installer writes only into a folder that is new, empty or an installation of
@@ -41,6 +43,7 @@ SetCompressor /SOLID lzma
 !define FILE_LIST_NAME "vantorix-instalacion.txt"
 ; How many "Vantorix N" folders are tried beside a chosen folder that holds other files.
 !define MAX_FOLDER_NUMBER 20
+!define FILE_ATTRIBUTE_REPARSE_POINT 0x400
 
 ; The version resource needs four numbers: MAJOR.MINOR.PATCH.0 of a semantic version.
 !searchreplace VERSION_CUT "${VERSION}+" "+" "-"
@@ -144,7 +147,8 @@ UninstPage instfiles
 
 ; Removes what the file list in $INSTDIR names: each file, then each folder (the list names
 ; them deepest first, ending in \) when it is empty. A line that could reach outside the
-; folder or name more than one file is skipped: the list is read from the disk.
+; folder or name more than one file is skipped: the list is read from the disk. So is a line
+; whose way from $INSTDIR passes a folder link.
 !macro REMOVE_LISTED PREFIX
   Function ${PREFIX}RemoveListed
     ClearErrors
@@ -174,12 +178,54 @@ UninstPage instfiles
       StrCpy $5 $4 1 -1
       ${If} $5 == "\"
         StrCpy $4 $4 -1
+        StrCpy $R9 1
+      ${Else}
+        StrCpy $R9 0
+      ${EndIf}
+      Call ${PREFIX}IsLinkFreePath
+      ${If} $5 != 1
+        ${Continue}
+      ${EndIf}
+      ${If} $R9 == 1
         RMDir "$INSTDIR\$4"
       ${Else}
         Delete "$INSTDIR\$4"
       ${EndIf}
     ${Loop}
     FileClose $3
+  FunctionEnd
+
+  ; Sets $5 to 1 when no folder on the way from $INSTDIR to the list's path $4 is a reparse
+  ; point (a junction or a folder's symbolic link), through which a removal would reach
+  ; outside the folder; with $R9 = 1 the path names a folder, which counts as on the way
+  ; (the player's link is not ours to remove). A part that cannot be read counts as a link.
+  Function ${PREFIX}IsLinkFreePath
+    StrCpy $5 0
+    StrLen $7 $4
+    StrCpy $8 0
+    ${Do}
+      StrCpy $6 $4 1 $8
+      ${If} $6 == "\"
+      ${OrIf} $8 == $7
+        ${If} $8 < $7
+        ${OrIf} $R9 == 1
+          StrCpy $6 $4 $8
+          System::Call 'kernel32::GetFileAttributesW(w "$INSTDIR\$6") i .r6'
+          ${If} $6 == -1
+            Return
+          ${EndIf}
+          IntOp $6 $6 & ${FILE_ATTRIBUTE_REPARSE_POINT}
+          ${If} $6 != 0
+            Return
+          ${EndIf}
+        ${EndIf}
+      ${EndIf}
+      ${If} $8 == $7
+        ${Break}
+      ${EndIf}
+      IntOp $8 $8 + 1
+    ${Loop}
+    StrCpy $5 1
   FunctionEnd
 
   ; Sets $5 to 1 when the list's line $4 names a path inside the folder: not empty, no
@@ -327,26 +373,31 @@ Section
   File "/oname=${FILE_LIST_NAME}" "${FILE_LIST}"
   File "${APP_DIR}/vantorix_app.exe"
   File "${APP_DIR}/vtx-companion.exe"
-  ; What the web view needs beside the shell in builds that have it (WebView2Loader.dll).
-  !pragma warning push
-  !pragma warning disable 7010 ; no DLL in this build
-  File /nonfatal "${APP_DIR}/*.dll"
-  !pragma warning pop
+  ; WebView2's loader, which the web view loads from the shell's folder, with its licence.
+  File "${APP_DIR}/*.dll"
+  File "${APP_DIR}/WebView2Loader-LICENSE.txt"
   File /r "${APP_DIR}/public"
   WriteUninstaller "$INSTDIR\uninstall.exe"
-  CreateShortcut "${SHORTCUT}" "$INSTDIR\vantorix_app.exe"
 
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "Vantorix"
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "kelmvora"
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\vantorix_app.exe,0"
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
-  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
-  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
-  ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
-  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" $0
+  ; The link and the key belong to the installation that the key names: an update of another
+  ; copy leaves them to it.
+  ReadRegStr $0 HKCU "${UNINSTALL_KEY}" "InstallLocation"
+  ${If} $Update != 1
+  ${OrIf} $0 == ""
+  ${OrIf} $0 == $INSTDIR
+    CreateShortcut "${SHORTCUT}" "$INSTDIR\vantorix_app.exe"
+    WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "Vantorix"
+    WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+    WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "kelmvora"
+    WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\vantorix_app.exe,0"
+    WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+    WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
+    WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+    WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
+    WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
+    ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
+    WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" $0
+  ${EndIf}
 
   ${If} $Update == 1
     ; Marks the start as the update's restart: the new shell waits for the old one to let go

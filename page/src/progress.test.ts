@@ -15,6 +15,8 @@ describe('progressLine', () => {
     ['a long way to go', download(0, 80 * MB), 0.5 * MB, 'Descargando: 0.0 de 80.0 MB, 0.5 MB/s, quedan 2 min 40 s'],
     ['no speed measured yet', download(1 * MB, 79.5 * MB), null, 'Descargando: 1.0 de 79.5 MB'],
     ['no length from the server', download(12.3 * MB, null), 2.1 * MB, 'Descargando: 12.3 MB, 2.1 MB/s'],
+    ['more than the total', download(80 * MB, 1 * MB), 0.5 * MB, 'Descargando: 1.0 de 1.0 MB, 0.5 MB/s, quedan 0 s'],
+    ['only what changed', { ...download(0.4 * MB, 0.8 * MB), changes_only: true }, 0.2 * MB, 'Descargando solo lo que cambio: 0.4 de 0.8 MB, 0.2 MB/s, quedan 2 s'],
     ['a lost connection', download(40 * MB, 80 * MB, { attempt: 2, of: 5 }), 2 * MB, 'conexion perdida, reintentando (2 de 5)...'],
     ['the check', { phase: 'verify', received: 80, total: 80 }, null, 'Comprobando el archivo...'],
     ['the unpack', { phase: 'unpack', received: 812, total: 2000 }, null, 'Descomprimiendo: 812 de 2000 archivos'],

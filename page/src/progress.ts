@@ -14,6 +14,8 @@ export interface Progress {
   retry?: { attempt: number; of: number } | null;
   /** While the installation waits for a folder that another program holds open. */
   waiting?: boolean;
+  /** The download fetches only what changed since the installed copy. */
+  changes_only?: boolean;
 }
 
 /** Bytes a second, measured over this window. */
@@ -62,8 +64,12 @@ export function progressLine(progress: Progress, speed: number | null): string {
   switch (progress.phase) {
     case 'download': {
       if (progress.retry) return `conexion perdida, reintentando (${progress.retry.attempt} de ${progress.retry.of})...`;
-      const { received, total } = progress;
-      let line = `Descargando: ${megabytes(received)}${total !== null ? ` de ${megabytes(total)}` : ''} MB`;
+      // The shell never reports more than the total; a figure past it is shown as the total,
+      // never as a negative time left.
+      const { total } = progress;
+      const received = total !== null ? Math.min(progress.received, total) : progress.received;
+      const what = progress.changes_only ? 'Descargando solo lo que cambio' : 'Descargando';
+      let line = `${what}: ${megabytes(received)}${total !== null ? ` de ${megabytes(total)}` : ''} MB`;
       if (speed !== null) {
         line += `, ${megabytes(speed)} MB/s`;
         if (total !== null && speed > 0) line += `, quedan ${duration((total - received) / speed)}`;

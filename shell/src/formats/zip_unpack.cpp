@@ -168,6 +168,9 @@ std::vector<FileEntry> plan_entries(zip_t* zip, std::string_view archive, const 
       link_same_files(files, path_hashes);
       return std::move(files);
     };
+    // An archive of folders alone makes many thousands of them here: the caller's stop is
+    // looked at for every entry.
+    if (options.stop.stop_requested()) return stop(failure(UnpackError::Kind::stopped, {}));
     zip_stat_t stat;
     if (zip_stat_index(zip, index, 0, &stat) != 0)
       return stop(failure(UnpackError::Kind::entry, zip_strerror(zip)));
@@ -266,6 +269,10 @@ void write_files(zip_t* zip, const fs::path& folder, const std::vector<FileEntry
     for (std::size_t at = first; at != kNone; at = files[at].next_same) {
       const FileEntry& file = files[at];
       if (!failures.precedes(file.index)) break;
+      if (unpack.stop.stop_requested()) {
+        failures.record(file.index, {UnpackError::Kind::stopped, {}, {}, {}});
+        break;
+      }
       const OutputOptions options{.permissions = file.permissions, .flush = unpack.flush_files};
       if (auto written = write_file(zip, folder, file, options, buffer, budget, unpack.stop);
           !written) {
@@ -327,6 +334,8 @@ UnpackResult unpack_zip(std::string_view archive, const fs::path& folder,
     write_files(zip->get(), folder, files, options, next, budget, written, failures);
   }
   auto result = std::move(failures).result();
+  // A stopped unpack is thrown away: nothing of it needs to reach the disk.
+  if (result && options.stop.stop_requested()) return failure(UnpackError::Kind::stopped, {});
   if (result && options.flush_files) {
     if (auto flushed = flush_file_system(folder); !flushed)
       return io_failure(flushed.error(), folder);

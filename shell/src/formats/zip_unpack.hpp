@@ -52,7 +52,8 @@ struct UnpackOptions {
   // After each file written: the files written so far and the files in all. Called from the
   // writing threads, one call at a time.
   std::function<void(std::uint64_t written, std::uint64_t files)> file_written = {};
-  // Ends the unpack within a copy buffer's worth of work once requested (Kind::stopped).
+  // Ends the unpack within one entry's checks or a copy buffer's worth of work once
+  // requested (Kind::stopped); a stopped unpack flushes nothing.
   std::stop_token stop = {};
 };
 

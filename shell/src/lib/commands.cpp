@@ -69,9 +69,12 @@ platform::AppCommandHandler command_dispatcher(modupdate::ModUpdateConfig mod_up
         responder.resolve(modupdate::mod_status_json(modupdate::mod_status(*settings, *config)));
       });
     } else if (name == "install_mod") {
-      platform::spawn([settings = app.states().get<SettingsState>(), events = app.events(), config,
-                       installs, responder] {
-        auto version = installs->run(events, [&](const platform::WorkControl& control) {
+      // Enlisted now, so that a cancel reaches it from this moment. It runs on a thread of its
+      // own: it spends its life waiting (network, disk, the lock of the mods folder) and must
+      // never queue behind other work, so a cancel is answered from whichever step it is in.
+      platform::spawn_blocking([run = installs->enlist(), settings = app.states().get<SettingsState>(),
+                                events = app.events(), config, responder] {
+        auto version = run(events, [&](const platform::WorkControl& control) {
           return modupdate::install_mod(*settings, *config, control);
         });
         if (version) {

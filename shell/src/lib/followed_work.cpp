@@ -14,6 +14,7 @@ nlohmann::json progress_json(const platform::WorkProgress& progress) {
                     ? nlohmann::json{{"attempt", progress.retry}, {"of", progress.retries}}
                     : nlohmann::json(nullptr)},
       {"waiting", progress.waiting},
+      {"changes_only", progress.changes_only},
   };
 }
 
@@ -49,19 +50,18 @@ std::function<void(const platform::WorkProgress&)> progress_events(
   };
 }
 
-FollowedWork::Runs::iterator FollowedWork::start() {
+FollowedWork::Run FollowedWork::enlist() {
+  auto stop = std::make_shared<std::stop_source>();
   const std::lock_guard lock(mutex_);
-  return running_.emplace(running_.end());
-}
-
-void FollowedWork::finish(Runs::iterator run) {
-  const std::lock_guard lock(mutex_);
-  running_.erase(run);
+  std::erase_if(runs_, [](const auto& run) { return run.expired(); });
+  runs_.push_back(stop);
+  return Run(event_, std::move(stop));
 }
 
 void FollowedWork::cancel() {
   const std::lock_guard lock(mutex_);
-  for (auto& run : running_) run.request_stop();
+  for (const auto& run : runs_)
+    if (const auto stop = run.lock()) stop->request_stop();
 }
 
 }  // namespace vantorix::app

@@ -26,9 +26,9 @@ void check(SelfUpdater& updater, const Responder& responder) {
   responder.resolve(*update ? to_json(**update) : nlohmann::json(nullptr));
 }
 
-void download_and_install(SelfUpdater& updater, FollowedWork& updates, AppHandle& app,
+void download_and_install(SelfUpdater& updater, const FollowedWork::Run& run, AppHandle& app,
                           const Responder& responder) {
-  auto installed = updates.run(app.events(), [&](const platform::WorkControl& control) {
+  auto installed = run(app.events(), [&](const platform::WorkControl& control) {
     return updater.download_and_install(control);
   });
   if (!installed) return responder.reject(installed.error());
@@ -62,11 +62,13 @@ platform::Plugin updater_plugin(SelfUpdaterConfig config) {
     bridge.add_facility("updater.check", [updater](const nlohmann::json&, Responder responder) {
       platform::spawn([updater, responder] { check(*updater, responder); });
     });
+    // Enlisted when asked for, so that updater.cancel reaches it from that moment; a thread
+    // of its own, as for the mod's installation, so that it never queues behind checks.
     bridge.add_facility("updater.download_and_install", [updater, updates, &app](
                                                             const nlohmann::json&,
                                                             Responder responder) {
-      platform::spawn([updater, updates, &app, responder] {
-        download_and_install(*updater, *updates, app, responder);
+      platform::spawn_blocking([updater, run = updates->enlist(), &app, responder] {
+        download_and_install(*updater, run, app, responder);
       });
     });
     // Stops the download under way; nothing happens when none runs.

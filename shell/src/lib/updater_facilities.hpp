@@ -11,8 +11,9 @@ namespace vantorix::app {
 // built-in public key, and this version of the shell.
 selfupdate::SelfUpdaterConfig built_in_updater_config();
 
-// Offers the three facilities; the network work runs on the async runtime. When an installer
-// has started (Windows), the shell then leaves through its exit path.
+// Offers the three facilities: a check runs on the async runtime, an installation on a thread
+// of its own, and a cancel reaches an installation from the moment it is asked for. When an
+// installer has started (Windows), the shell then leaves through its exit path.
 platform::Plugin updater_plugin(selfupdate::SelfUpdaterConfig config = built_in_updater_config());
 
 }  // namespace vantorix::app

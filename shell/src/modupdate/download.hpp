@@ -1,11 +1,11 @@
 // Download of the mod archive into memory and its SHA-256 check.
 #pragma once
 
-#include <openssl/types.h>
-
+#include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "modupdate/digest.hpp"
 #include "modupdate/manifest.hpp"
 #include "net/http_client.hpp"
 #include "system/result.hpp"
@@ -13,30 +13,8 @@
 
 namespace vantorix::modupdate {
 
-// SHA-256 over bytes given piece by piece.
-class Sha256 {
- public:
-  Sha256();
-  ~Sha256();
-  Sha256(const Sha256&) = delete;
-  Sha256& operator=(const Sha256&) = delete;
-
-  void update(std::string_view bytes);
-  // Forgets every byte given so far.
-  void restart();
-  // 64 lowercase hexadecimal digits; once, after the last update.
-  std::string hex_digest();
-
- private:
-  EVP_MD_CTX* context_;
-};
-
-// 64 lowercase hexadecimal digits.
-std::string sha256_hex(std::string_view bytes);
-
-// The expected digest, trimmed of white space, has the same length as the actual one and
-// equals it with ASCII letters compared regardless of case.
-bool digest_matches(std::string_view expected, std::string_view actual_hex);
+// The archive is held in memory whole: this bounds what a server can make the shell hold.
+inline constexpr std::uint64_t kArchiveMaxSize = std::uint64_t{1} << 30;
 
 // GET of the manifest's url, exactly as given, at most 1 GiB; the status is not examined
 // (an error page fails the digest check). A body that breaks off is resumed as `http` says.

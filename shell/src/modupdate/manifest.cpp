@@ -37,15 +37,25 @@ Result<ModManifest> parse_manifest(std::string_view text) {
                              read_text(*parsed, "sha256", true, manifest.sha256),
                              read_text(*parsed, "notes", false, manifest.notes)})
     if (!member) return fail(member.error());
+  const auto index_url = parsed->find("index_url");
+  const auto index_sha256 = parsed->find("index_sha256");
+  if (index_url != parsed->end() && index_url->is_string() && index_sha256 != parsed->end() &&
+      index_sha256->is_string()) {
+    manifest.index_url = index_url->get<std::string>();
+    manifest.index_sha256 = index_sha256->get<std::string>();
+  }
   return manifest;
 }
 
-Result<ModManifest> fetch_manifest(const ModUpdateConfig& config) {
+Result<ModManifest> fetch_manifest(const ModUpdateConfig& config, std::stop_token stop) {
   const auto wanted = [](long status) { return status >= 200 && status <= 299; };
   auto options = config.http;
   options.max_body_size = kManifestMaxSize;
   options.deadline = config.manifest_deadline;
-  auto response = platform::http_get(config.manifest_url, options, {.want_body = wanted});
+  auto response = platform::http_get(config.manifest_url, options,
+                                     {.want_body = wanted, .stop = std::move(stop)});
+  if (!response && response.error().stage == platform::HttpStage::stopped)
+    return fail(std::string(kInstallCancelled));
   if (!response) {
     const bool no_answer = response.error().stage == platform::HttpStage::request;
     return fail((no_answer ? "no se pudo consultar el servidor: " : "manifiesto ilegible: ") +

@@ -6,7 +6,6 @@
 #include <array>
 #include <charconv>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -14,6 +13,7 @@
 #include <utility>
 
 #include "net/memory_advice.hpp"
+#include "system/stoppable_wait.hpp"
 
 namespace vantorix::platform {
 namespace {
@@ -33,12 +33,15 @@ struct Transfer {
   CURL* handle = nullptr;
   const HttpHooks* hooks = nullptr;
   std::uint64_t max_body_size = 0;
+  const RangeRequest* range = nullptr;  // a part was asked for
   HttpResponse response;
   // Learnt from the answer whose body is being kept (the first, or a whole one sent again).
   std::optional<std::uint64_t> total;
+  std::uint64_t start = 0;  // where in the document the body begins (a part's first byte)
+  std::optional<std::uint64_t> document_size;  // of a part's document
   std::string validator;  // for If-Range; empty: none
   bool body_resumable = false;  // a 2xx body is being kept
-  // This try asks for the rest of the body from this byte.
+  // This try asks for the rest of the body from this byte of the document.
   std::optional<std::uint64_t> resume_from;
   // The header block being read.
   bool location_seen = false;
@@ -48,8 +51,11 @@ struct Transfer {
   bool declined = false;       // the caller wanted no body
   std::string write_failure;   // our own failure to keep the body
   std::string over_limit;      // the answer is larger than the caller allows
+  std::string not_the_part;    // the answer to a range request is not the part asked for
   std::string not_continued;   // a try to resume was answered with something else
+  bool whole_already = false;  // a try to resume learnt that the body kept is all of it
 
+  std::uint64_t end() const { return start + *total - 1; }  // a part's last byte
   void start_try(std::optional<std::uint64_t> from) {
     resume_from = from;
     final_headers = false;
@@ -107,21 +113,80 @@ std::optional<ByteRange> parse_content_range(std::string_view text) {
   return range;
 }
 
-// Whether the answer to a try to resume continues the body kept so far. A 200 starts it again.
+// "bytes */TOTAL", the length a 416 answer gives of the whole body; nothing for another form.
+std::optional<std::uint64_t> parse_unsatisfied_range(std::string_view text) {
+  if (!starts_with_ignoring_case(text, "bytes */")) return std::nullopt;
+  text.remove_prefix(8);
+  std::uint64_t total = 0;
+  const auto [next, error] = std::from_chars(text.data(), text.data() + text.size(), total);
+  if (error != std::errc() || next == text.data() || next != text.data() + text.size())
+    return std::nullopt;
+  return total;
+}
+
+// Whether the first answer to a range request is the part asked for; it then gives the
+// body's place and length.
+bool take_part(Transfer& transfer, long status) {
+  const RangeRequest& asked = *transfer.range;
+  const auto range = status == 206 ? parse_content_range(transfer.content_range) : std::nullopt;
+  const bool valid = range && range->first <= range->last && range->last < range->total;
+  const bool is_asked =
+      valid && (asked.first ? range->first == *asked.first && range->last == asked.last
+                            : range->last + 1 == range->total && asked.last > 0 &&
+                                  range->last - range->first + 1 ==
+                                      std::min(asked.last, range->total));
+  if (!is_asked) {
+    transfer.not_the_part = "the server did not send the part asked for: it answered " +
+                            std::to_string(status) + " " + std::string(http_reason_phrase(status)) +
+                            (transfer.content_range.empty() ? std::string()
+                                                            : " with \"" + transfer.content_range + "\"");
+    return false;
+  }
+  transfer.start = range->first;
+  transfer.total = range->last - range->first + 1;
+  transfer.document_size = range->total;
+  if (*transfer.total > transfer.max_body_size) {
+    transfer.over_limit = too_large(transfer.max_body_size) +
+                          " (announced: " + std::to_string(*transfer.total) + " bytes)";
+    return false;
+  }
+  return true;
+}
+
+// Whether the answer to a try to resume continues the body kept so far. A 200 starts a whole
+// document's body again.
+// A 416 whose length is that of the body kept says that nothing is missing (the end of a body
+// without a length was lost after its last byte): the body is whole, and its digest or
+// signature decides as for any body.
 bool take_resumed_answer(Transfer& transfer, long status) {
   const std::uint64_t from = *transfer.resume_from;
-  if (status == 200) {
+  if (status == 200 && !transfer.range) {
     transfer.response.body.clear();
     transfer.total.reset();
     if (transfer.hooks->body_restarted) transfer.hooks->body_restarted();
     return true;
   }
+  if (status == 416 && !transfer.range) {
+    const auto whole = parse_unsatisfied_range(transfer.content_range);
+    if (whole && *whole == from && (!transfer.total || *transfer.total == from)) {
+      transfer.whole_already = true;
+      return false;
+    }
+  }
   const auto range = status == 206 ? parse_content_range(transfer.content_range) : std::nullopt;
-  const bool continues = range && range->first == from && range->last < range->total &&
-                         range->last + 1 == range->total &&
-                         (!transfer.total || *transfer.total == range->total);
+  const bool rest_of_part = transfer.range && range && range->last == transfer.end() &&
+                            range->total == *transfer.document_size;
+  const bool rest_of_whole = !transfer.range && range && range->last + 1 == range->total &&
+                             (!transfer.total || *transfer.total == range->total);
+  const bool continues =
+      range && range->first == from && range->last < range->total && (rest_of_part || rest_of_whole);
+  if (continues && !transfer.range && range->total > transfer.max_body_size) {
+    transfer.over_limit = too_large(transfer.max_body_size) +
+                          " (announced: " + std::to_string(range->total) + " bytes)";
+    return false;
+  }
   if (continues) {
-    transfer.total = range->total;
+    if (!transfer.range) transfer.total = range->total;
     return true;
   }
   transfer.not_continued =
@@ -162,20 +227,30 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     const bool redirect = status >= 300 && status < 400 && transfer.location_seen;
     if (interim || redirect) return length;
     transfer.final_headers = true;
-    transfer.response.status = status;
-    const std::uint64_t kept = transfer.response.body.size();
     if (transfer.resume_from) {
       if (!take_resumed_answer(transfer, status)) return 0;
+    } else if (transfer.range) {
+      if (!take_part(transfer, status)) return 0;
     } else if (transfer.hooks->want_body && !transfer.hooks->want_body(status)) {
+      transfer.response.status = status;
       transfer.declined = true;
       return 0;  // ends the transfer here
     }
     curl_off_t announced = -1;
     curl_easy_getinfo(transfer.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-    const bool whole = transfer.response.body.empty();
+    const std::uint64_t kept = transfer.response.body.size();
+    const bool whole = kept == 0;
+    // A part, or a continuation, is exactly the rest of the body that its range names.
+    if ((!whole || transfer.range) && announced >= 0 &&
+        static_cast<std::uint64_t>(announced) != *transfer.total - kept) {
+      transfer.not_continued = "the server announced " + std::to_string(announced) +
+                               " bytes for \"" + transfer.content_range + "\"";
+      return 0;
+    }
     if (whole) {
-      // A new body: its length and validator are the ones a later try must match.
-      if (announced >= 0) transfer.total = static_cast<std::uint64_t>(announced);
+      // A new body: its status, length and validator are the ones a later try must match.
+      transfer.response.status = status;
+      if (announced >= 0 && !transfer.range) transfer.total = static_cast<std::uint64_t>(announced);
       // A weak ETag may not be sent in If-Range.
       const bool strong = !transfer.etag.empty() && !transfer.etag.starts_with("W/");
       transfer.validator = strong ? transfer.etag : transfer.last_modified;
@@ -203,9 +278,15 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   auto& transfer = *static_cast<Transfer*>(user);
   const std::size_t length = size * count;
   if (transfer.hooks->stop.stop_requested()) return 0;
-  // The body kept so far is never larger than the limit.
-  if (length > transfer.max_body_size - transfer.response.body.size()) {
+  // The body kept so far is never larger than the limit, nor than the length it was given.
+  const std::uint64_t kept = transfer.response.body.size();
+  if (length > transfer.max_body_size - kept) {
     transfer.over_limit = too_large(transfer.max_body_size);
+    return 0;
+  }
+  if (transfer.total && length > *transfer.total - kept) {
+    transfer.not_continued =
+        "the server sent more than the " + std::to_string(*transfer.total) + " bytes of the body";
     return 0;
   }
   try {
@@ -232,9 +313,9 @@ struct HeaderListDeleter {
 };
 using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
 
-// The headers of a try to resume the body from byte `from`.
-HeaderList resume_headers(std::uint64_t from, const std::string& validator) {
-  HeaderList list(curl_slist_append(nullptr, ("Range: bytes=" + std::to_string(from) + "-").c_str()));
+// "Range: bytes=`range`" and, with a validator, "If-Range".
+HeaderList range_headers(const std::string& range, const std::string& validator) {
+  HeaderList list(curl_slist_append(nullptr, ("Range: bytes=" + range).c_str()));
   if (list && !validator.empty()) {
     curl_slist* longer = curl_slist_append(list.get(), ("If-Range: " + validator).c_str());
     if (!longer) return nullptr;
@@ -242,13 +323,9 @@ HeaderList resume_headers(std::uint64_t from, const std::string& validator) {
   return list;
 }
 
-// Waits for `time` unless the caller asks to stop first; false then.
-bool wait_unless_stopped(std::chrono::milliseconds time, const std::stop_token& stop) {
-  std::mutex mutex;
-  std::condition_variable_any woken;
-  std::unique_lock lock(mutex);
-  woken.wait_for(lock, stop, time, [] { return false; });
-  return !stop.stop_requested();
+// The range of the first request for `asked`: "F-L" or "-N".
+std::string first_range(const RangeRequest& asked) {
+  return (asked.first ? std::to_string(*asked.first) : "") + "-" + std::to_string(asked.last);
 }
 
 HttpError request_error(std::string description) {
@@ -260,6 +337,16 @@ HttpError stopped_error() {
 }
 
 }  // namespace
+
+HttpConnections::HttpConnections() : share_(curl_share_init()) {
+  if (share_ == nullptr) return;  // each request then has a connection of its own
+  curl_share_setopt(static_cast<CURLSH*>(share_), CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+  curl_share_setopt(static_cast<CURLSH*>(share_), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+}
+
+HttpConnections::~HttpConnections() {
+  if (share_ != nullptr) curl_share_cleanup(static_cast<CURLSH*>(share_));
+}
 
 std::vector<std::chrono::milliseconds> download_resume_waits() {
   return {std::chrono::seconds(1), std::chrono::seconds(2), std::chrono::seconds(4),
@@ -294,6 +381,7 @@ std::expected<HttpResponse, HttpError> http_get(const std::string& url, const Ht
   transfer.handle = handle.get();
   transfer.hooks = &hooks;
   transfer.max_body_size = options.max_body_size;
+  if (options.range) transfer.range = &*options.range;
   std::array<char, CURL_ERROR_SIZE> error_buffer{};
 
   CURL* h = handle.get();
@@ -314,6 +402,8 @@ std::expected<HttpResponse, HttpError> http_get(const std::string& url, const Ht
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  if (options.connections && options.connections->native() != nullptr)
+    curl_easy_setopt(h, CURLOPT_SHARE, static_cast<CURLSH*>(options.connections->native()));
   if (hooks.stop.stop_possible()) {
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_transfer_info);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
@@ -329,7 +419,12 @@ std::expected<HttpResponse, HttpError> http_get(const std::string& url, const Ht
   const auto deadline_text = [&] {
     return "no complete answer within " + std::to_string(options.deadline->count()) + " ms";
   };
-  HeaderList resume;
+  HeaderList range;
+  if (options.range) {
+    range = range_headers(first_range(*options.range), options.range->if_range);
+    if (!range) return std::unexpected(request_error("out of memory"));
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, range.get());
+  }
   for (std::size_t tries = 0;; ++tries) {
     if (options.deadline) {
       const auto left = *options.deadline - std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -341,15 +436,23 @@ std::expected<HttpResponse, HttpError> http_get(const std::string& url, const Ht
     error_buffer[0] = '\0';
     const CURLcode result = curl_easy_perform(h);
     if (hooks.stop.stop_requested()) return std::unexpected(stopped_error());
-    if (transfer.declined) return HttpResponse{transfer.response.status, {}};
+    if (transfer.declined) return HttpResponse{.status = transfer.response.status};
+    if (transfer.whole_already) return std::move(transfer.response);
     // A resumed body must come out at the length that its first answer announced.
     if (result == CURLE_OK && transfer.total && transfer.response.body.size() != *transfer.total)
       return std::unexpected(HttpError{
           HttpStage::body, "the body has " + std::to_string(transfer.response.body.size()) +
                                " bytes, not the " + std::to_string(*transfer.total) + " announced"});
-    if (result == CURLE_OK) return std::move(transfer.response);
+    if (result == CURLE_OK) {
+      if (transfer.range)
+        transfer.response.range = ContentRange{transfer.start, transfer.end(), *transfer.document_size};
+      transfer.response.validator = std::move(transfer.validator);
+      return std::move(transfer.response);
+    }
     // A limit of the caller's was reached: the answer is not usable, however far it got.
     if (!transfer.over_limit.empty()) return std::unexpected(request_error(transfer.over_limit));
+    if (!transfer.not_the_part.empty())
+      return std::unexpected(request_error(transfer.not_the_part));
     if (!transfer.not_continued.empty())
       return std::unexpected(HttpError{HttpStage::body, transfer.not_continued});
     if (result == CURLE_OPERATION_TIMEDOUT && options.deadline &&
@@ -378,10 +481,13 @@ std::expected<HttpResponse, HttpError> http_get(const std::string& url, const Ht
     }
     if (!wait_unless_stopped(options.resume_waits[tries], hooks.stop))
       return std::unexpected(stopped_error());
-    const std::uint64_t from = transfer.response.body.size();
-    resume = resume_headers(from, transfer.validator);
-    if (!resume) return std::unexpected(HttpError{stage, "out of memory"});
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, resume.get());
+    const std::uint64_t from = transfer.start + transfer.response.body.size();
+    const std::string validator =
+        transfer.validator.empty() && options.range ? options.range->if_range : transfer.validator;
+    range = range_headers(
+        std::to_string(from) + "-" + (transfer.range ? std::to_string(transfer.end()) : ""), validator);
+    if (!range) return std::unexpected(HttpError{stage, "out of memory"});
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, range.get());
     transfer.start_try(from);
   }
 }

@@ -9,6 +9,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -16,6 +17,38 @@
 #include <vector>
 
 namespace vantorix::platform {
+
+// A part of a document: bytes `first` to `last`, both included; or, when `first` is none,
+// the last `last` bytes (all of them when the document is shorter).
+struct RangeRequest {
+  std::optional<std::uint64_t> first = {};
+  std::uint64_t last = 0;
+  // Sent as If-Range: the part is wanted only of the document that this validator (a strong
+  // ETag or the Last-Modified of an earlier answer) names. Empty: none.
+  std::string if_range = {};
+};
+
+// Where a ranged answer's body lies in its document.
+struct ContentRange {
+  std::uint64_t first = 0, last = 0;
+  std::uint64_t document_size = 0;
+};
+
+// Connections (and TLS sessions) that requests made one after the other share: each request
+// to a server that an earlier one reached takes its open connection instead of a new
+// connection and handshake. For one thread's requests at a time.
+class HttpConnections {
+ public:
+  HttpConnections();
+  ~HttpConnections();
+  HttpConnections(const HttpConnections&) = delete;
+  HttpConnections& operator=(const HttpConnections&) = delete;
+
+  void* native() const { return share_; }  // the library's share handle
+
+ private:
+  void* share_;
+};
 
 struct HttpOptions {
   // Trust this CA certificate file instead of the system's store. Tests only: their
@@ -34,6 +67,10 @@ struct HttpOptions {
   // for again after each of these waits in turn, from where it broke off: one try per wait.
   // Empty: no second try.
   std::vector<std::chrono::milliseconds> resume_waits;
+  // Asks for a part of the document only (see http_get).
+  std::optional<RangeRequest> range;
+  // Shares connections with the other requests given the same; none: a connection of its own.
+  std::shared_ptr<HttpConnections> connections;
 };
 
 // The waits of a download that a player may be following: five tries, after 1, 2, 4, 8 and
@@ -42,7 +79,8 @@ std::vector<std::chrono::milliseconds> download_resume_waits();
 
 enum class HttpStage {
   // No usable answer: bad address, refused scheme (also of a redirect), name, connection,
-  // TLS, redirect limit, or an answer beyond the size limit or the deadline.
+  // TLS, redirect limit, an answer beyond the size limit or the deadline, or an answer that
+  // is not the part asked for.
   request,
   body,  // the final answer's headers arrived, its body broke off part-way (and every try
          // to resume it failed), or a resumed body did not continue it
@@ -57,7 +95,12 @@ struct HttpError {
 
 struct HttpResponse {
   long status = 0;
-  std::string body;
+  std::string body = {};
+  // Of the answer that began the body: where the body lies in the document, for a range
+  // request, and the validator that names the document's version (its strong ETag, else
+  // its Last-Modified; empty when it gave neither).
+  std::optional<ContentRange> range = {};
+  std::string validator = {};
 };
 
 // Called once with the final answer's status, before any byte of its body is kept;
@@ -72,7 +115,9 @@ using BodyPieces = std::function<void(std::string_view piece)>;
 // How far the final answer's body has come.
 struct HttpProgress {
   std::uint64_t received = 0;
-  std::optional<std::uint64_t> total = {};  // from the first answer's length, when it gave one
+  // The body's length, from the first answer or a resumed one, when it gave one; `received`
+  // never passes it.
+  std::optional<std::uint64_t> total = {};
   // While a broken-off body waits for its next try: that try's number (1 to `retries`).
   int retry = 0;
   int retries = 0;
@@ -98,9 +143,20 @@ struct HttpHooks {
 // Resume: the try asks `url` again with "Range: bytes=N-" (N the bytes kept) and "If-Range"
 // with the first answer's strong ETag, else its Last-Modified (none when it gave neither).
 // A 206 whose Content-Range is "bytes N-(T-1)/T", T the first answer's length when it gave
-// one, continues the body; a 200 starts it again (body_restarted); any other answer fails at
-// the body stage. A try that gets no answer, or whose body breaks off again, uses up its
-// wait; after the last, the failure is that of the last try, at the body stage.
+// one, continues the body; a 200 starts it again (body_restarted); a 416 whose Content-Range
+// is "bytes */N" ends it as it is, whole. Any other answer fails at the body stage, and so
+// does a 206 whose Content-Length is not T-N or whose body runs past T; a T past the size
+// limit fails at the request stage, as a Content-Length past it does. A try that gets no
+// answer, or whose body breaks off again, uses up its wait; after the last, the failure is
+// that of the last try, at the body stage. The response's status is that of the answer
+// that began the body.
+//
+// Range: with `options.range` the request asks for that part ("Range: bytes=F-L" or
+// "bytes=-N", with If-Range when given). Only a 206 whose Content-Range is that part (for a
+// suffix, one ending at the document's last byte) and whose length is the part's is taken;
+// any other answer (a 200: no ranges, or the document changed) fails at the request stage
+// with its body unread. A part that breaks off is resumed as a whole body is, within the
+// part.
 std::expected<HttpResponse, HttpError> http_get(const std::string& url,
                                                 const HttpOptions& options = {},
                                                 const HttpHooks& hooks = {});

@@ -16,17 +16,14 @@ enum class AfterInstall {
   exit_now,
 };
 
-// Linux: the file that marks an application folder as an installed copy of the shell
-// (packaging/linux/instalar.sh writes it; each update carries it into the new folder). Only
-// such a folder is replaced by an update: a package unpacked among the player's own files,
-// say in ~/Downloads, must never have that folder exchanged whole.
-inline constexpr std::string_view kInstallationMarker = ".vantorix-instalacion";
-
 // `package` has already passed its signature check. On Linux it is a ZIP archive of the
-// application folder (the folder of `executable`), which is unpacked beside it and
-// swapped in, so that the folder always holds one whole version; a folder without the
-// installation marker is refused before anything is written. On Windows it is an
-// installer, started in its update mode ("/UPDATE"), which needs the shell gone.
+// application folder (the folder of `executable`), which is unpacked into a staging folder
+// of this run's own beside it and swapped in, so that the folder always holds one whole
+// version; the whole installation holds the lock that instalar.sh takes too (".app.lock"
+// beside the folder "app"). A folder that its installation marker does not name
+// (installation_marker.hpp) is refused before anything is written. On Windows it is an
+// installer, started in its update mode for the folder of `executable`
+// ("/UPDATE /D=FOLDER"), which needs the shell gone.
 Result<AfterInstall> install_update(std::string_view package,
                                     const std::filesystem::path& executable,
                                     std::string_view version);

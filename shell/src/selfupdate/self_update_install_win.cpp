@@ -15,13 +15,20 @@ namespace fs = std::filesystem;
 namespace {
 
 // The installer's update mode (packaging/windows/vantorix.nsi): only its progress, over the
-// installed copy once this shell has ended, then it starts the new shell.
-constexpr const wchar_t* kInstallerArguments = L"/UPDATE";
+// copy in `folder` once this shell has ended, then it starts the new shell there. The folder
+// is this shell's own, never the one that the registry names: another installed copy may be
+// there. NSIS takes /D= last and unquoted, up to the end of the line (a Windows path holds
+// no quote).
+std::wstring installer_arguments(const fs::path& folder) {
+  return L"/UPDATE /D=" + folder.wstring();
+}
 
 }  // namespace
 
-Result<AfterInstall> install_update(std::string_view package, const fs::path& /*executable*/,
+Result<AfterInstall> install_update(std::string_view package, const fs::path& executable,
                                     std::string_view version) {
+  if (!executable.is_absolute()) return fail("the shell's own executable is unknown");
+  const std::wstring arguments = installer_arguments(executable.parent_path());
   std::wstring temp(MAX_PATH + 1, L'\0');
   const DWORD size = GetTempPathW(static_cast<DWORD>(temp.size()), temp.data());
   if (size == 0 || size > temp.size())
@@ -46,7 +53,7 @@ Result<AfterInstall> install_update(std::string_view package, const fs::path& /*
   info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
   info.lpVerb = L"open";
   info.lpFile = installer.c_str();
-  info.lpParameters = kInstallerArguments;
+  info.lpParameters = arguments.c_str();
   info.nShow = SW_SHOWNORMAL;
   if (!ShellExecuteExW(&info)) return fail("cannot start the installer: " + platform::last_os_error_text());
   const platform::UniqueHandle process(info.hProcess);

@@ -1,22 +1,31 @@
 #include "system/file_lock.hpp"
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <set>
+
+#include "system/stoppable_wait.hpp"
 
 namespace vantorix::platform {
 namespace {
 
 namespace fs = std::filesystem;
 
+// How often a wait for another process's lock looks again: the bound on the time a stop
+// takes to end it, at no cost worth counting.
+constexpr auto kPollInterval = std::chrono::milliseconds(50);
+
 // The files this process holds locks on. The system's lock alone would do on Linux and
 // Windows; this one does not depend on how a system treats two locks of one process.
 class InProcessLocks {
  public:
-  void lock(const fs::path& key) {
+  // False when `stop` ended the wait.
+  bool lock(const fs::path& key, const std::stop_token& stop) {
     std::unique_lock guard(mutex_);
-    released_.wait(guard, [&] { return !held_.contains(key); });
+    if (!released_.wait(guard, stop, [&] { return !held_.contains(key); })) return false;
     held_.insert(key);
+    return true;
   }
   void unlock(const fs::path& key) {
     {
@@ -28,7 +37,7 @@ class InProcessLocks {
 
  private:
   std::mutex mutex_;
-  std::condition_variable released_;
+  std::condition_variable_any released_;
   std::set<fs::path> held_;
 };
 
@@ -46,15 +55,24 @@ fs::path key_of(const fs::path& file) {
 
 }  // namespace
 
-Result<FileLock> FileLock::acquire(const fs::path& file) {
+Result<FileLock> FileLock::acquire(const fs::path& file, std::stop_token stop) {
   fs::path key = key_of(file);
-  in_process_locks().lock(key);
-  auto native = lock_native(file);
-  if (!native) {
+  if (!in_process_locks().lock(key, stop)) return fail(std::string(kLockWaitStopped));
+  const auto unlock_on_failure = [&key](std::string text) {
     in_process_locks().unlock(key);
-    return fail(native.error());
+    return fail(std::move(text));
+  };
+  auto native = open_native(file);
+  if (!native) return unlock_on_failure(native.error());
+  // The system's lock is asked for without waiting, again and again, so that a stop is
+  // seen however long another process holds it.
+  for (;;) {
+    const auto locked = try_lock_native(**native);
+    if (!locked) return unlock_on_failure(locked.error());
+    if (*locked) return FileLock(std::move(*native), std::move(key));
+    if (!wait_unless_stopped(kPollInterval, stop))
+      return unlock_on_failure(std::string(kLockWaitStopped));
   }
-  return FileLock(std::move(*native), std::move(key));
 }
 
 FileLock::FileLock(NativePtr native, fs::path key)

@@ -4,10 +4,14 @@
 
 #include <filesystem>
 #include <memory>
+#include <stop_token>
+#include <string_view>
 
 #include "system/result.hpp"
 
 namespace vantorix::platform {
+
+inline constexpr std::string_view kLockWaitStopped = "the wait for the lock was stopped";
 
 class FileLock {
  public:
@@ -15,8 +19,9 @@ class FileLock {
   // in another one (flock on POSIX, LockFileEx on Windows), then holds it until destroyed.
   // The file is created when missing and never removed: a removal could let two holders
   // lock two different files of one name. Fails with the system's text when the file
-  // cannot be created or locked.
-  static Result<FileLock> acquire(const std::filesystem::path& file);
+  // cannot be created or locked, and with kLockWaitStopped when `stop` ends the wait (within
+  // a tenth of a second).
+  static Result<FileLock> acquire(const std::filesystem::path& file, std::stop_token stop = {});
 
   FileLock(FileLock&& other) noexcept;
   FileLock& operator=(FileLock&&) = delete;
@@ -28,7 +33,10 @@ class FileLock {
     void operator()(Native* native) const;  // unlocks and closes
   };
   using NativePtr = std::unique_ptr<Native, NativeRelease>;
-  static Result<NativePtr> lock_native(const std::filesystem::path& file);
+  // Opens the lock file, creating it when missing; locks nothing yet.
+  static Result<NativePtr> open_native(const std::filesystem::path& file);
+  // Takes the system's lock without waiting: false while another holder has it.
+  static Result<bool> try_lock_native(Native& native);
 
   FileLock(NativePtr native, std::filesystem::path key);
   NativePtr native_;

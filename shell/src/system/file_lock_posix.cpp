@@ -18,14 +18,19 @@ void FileLock::NativeRelease::operator()(Native* native) const {
   delete native;  // closes the descriptor
 }
 
-Result<FileLock::NativePtr> FileLock::lock_native(const std::filesystem::path& file) {
+Result<FileLock::NativePtr> FileLock::open_native(const std::filesystem::path& file) {
   UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
   if (!fd) return fail(last_os_error_text());
-  int locked;
-  do locked = ::flock(fd.get(), LOCK_EX);
-  while (locked != 0 && errno == EINTR);
-  if (locked != 0) return fail(last_os_error_text());
   return NativePtr(new Native{std::move(fd)});
+}
+
+Result<bool> FileLock::try_lock_native(Native& native) {
+  int locked;
+  do locked = ::flock(native.fd.get(), LOCK_EX | LOCK_NB);
+  while (locked != 0 && errno == EINTR);
+  if (locked == 0) return true;
+  if (errno == EWOULDBLOCK) return false;
+  return fail(last_os_error_text());
 }
 
 }  // namespace vantorix::platform

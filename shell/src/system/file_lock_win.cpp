@@ -17,18 +17,23 @@ void FileLock::NativeRelease::operator()(Native* native) const {
   delete native;  // closes the handle
 }
 
-Result<FileLock::NativePtr> FileLock::lock_native(const std::filesystem::path& file) {
+Result<FileLock::NativePtr> FileLock::open_native(const std::filesystem::path& file) {
   // Hidden where it is created, as a dot file is elsewhere; shared, so that every holder
-  // can open it and wait in LockFileEx.
+  // can open it and ask for the lock.
   UniqueHandle handle(CreateFileW(long_path(file).c_str(), GENERIC_READ | GENERIC_WRITE,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN, nullptr));
   if (!handle) return fail(last_os_error_text());
-  // The handle is synchronous: the call waits until the lock is granted.
-  OVERLAPPED whole{};
-  if (!LockFileEx(handle.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole))
-    return fail(last_os_error_text());
   return NativePtr(new Native{std::move(handle)});
+}
+
+Result<bool> FileLock::try_lock_native(Native& native) {
+  OVERLAPPED whole{};
+  if (LockFileEx(native.file.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
+                 MAXDWORD, MAXDWORD, &whole))
+    return true;
+  if (GetLastError() == ERROR_LOCK_VIOLATION) return false;
+  return fail(last_os_error_text());
 }
 
 }  // namespace vantorix::platform

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string_view>
 
 #include "system/result.hpp"
@@ -36,10 +37,10 @@ using WaitingForRelease = std::function<void()>;
 
 // Renames a folder. On Windows a sharing violation or an access denial (a virus scanner
 // holding a new file, the game holding a mod file) is retried with growing waits for up to
-// ten seconds, `waiting` being told before the first wait; after that the system's text of
-// the last attempt is the error.
+// ten seconds, `waiting` being told before the first wait; after that, or as soon as `stop`
+// is asked, the system's text of the last attempt is the error.
 Status rename_folder(const std::filesystem::path& from, const std::filesystem::path& to,
-                     const WaitingForRelease& waiting = {});
+                     const WaitingForRelease& waiting = {}, const std::stop_token& stop = {});
 
 // How an OutputFile is written.
 struct OutputOptions {

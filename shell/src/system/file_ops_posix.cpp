@@ -39,7 +39,7 @@ bool is_folder(const std::filesystem::path& path) {
 
 // Linux lets a folder be renamed while its files are open: nothing to wait for.
 Status rename_folder(const std::filesystem::path& from, const std::filesystem::path& to,
-                     const WaitingForRelease&) {
+                     const WaitingForRelease&, const std::stop_token&) {
   if (::rename(from.c_str(), to.c_str()) != 0) return fail(last_os_error_text());
   return {};
 }

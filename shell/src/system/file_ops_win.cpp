@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "system/file_ops.hpp"
+#include "system/stoppable_wait.hpp"
 #include "system/system_error.hpp"
 #include "system/unique_handle.hpp"
 
@@ -104,7 +104,7 @@ bool is_folder(const std::filesystem::path& path) {
 }
 
 Status rename_folder(const std::filesystem::path& from, const std::filesystem::path& to,
-                     const WaitingForRelease& waiting) {
+                     const WaitingForRelease& waiting, const std::stop_token& stop) {
   using Clock = std::chrono::steady_clock;
   using namespace std::chrono_literals;
   // A scanner lets go of a new file within a few seconds; the game holds its files while it
@@ -122,7 +122,8 @@ Status rename_folder(const std::filesystem::path& from, const std::filesystem::p
     const auto now = Clock::now();
     if (!held || now >= deadline) return fail(os_error_text(static_cast<int>(error)));
     if (!told && waiting) waiting();
-    std::this_thread::sleep_for(std::min(pause, deadline - now));
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(std::min(pause, deadline - now));
+    if (!wait_unless_stopped(wait, stop)) return fail(os_error_text(static_cast<int>(error)));
   }
 }
 

@@ -11,8 +11,8 @@ std::unexpected<SwapError> failure(SwapError::Step step, std::string text,
 // Each rename is made durable before the next step, so that a power cut cannot bring an
 // old name back.
 Status rename_durably(const SwapOptions& options, const std::filesystem::path& from,
-                      const std::filesystem::path& to) {
-  auto moved = options.rename(from, to, options.waiting);
+                      const std::filesystem::path& to, const std::stop_token& stop = {}) {
+  auto moved = options.rename(from, to, options.waiting, stop);
   if (moved) {
     sync_folder(to.parent_path());
     if (from.parent_path() != to.parent_path()) sync_folder(from.parent_path());
@@ -43,7 +43,7 @@ std::expected<void, SwapError> swap_folders(const SwapFolders& folders,
   }
 
   if (installed) {
-    if (auto moved = rename_durably(options, folders.installed, folders.aside); !moved)
+    if (auto moved = rename_durably(options, folders.installed, folders.aside, options.stop); !moved)
       return failure(SwapError::Step::set_aside, moved.error());
   }
   if (auto moved = rename_durably(options, folders.incoming, folders.installed); !moved) {

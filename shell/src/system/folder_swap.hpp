@@ -29,7 +29,7 @@ enum class SwapMethod {
 
 using FolderRename = Status (*)(const std::filesystem::path& from,
                                 const std::filesystem::path& to,
-                                const WaitingForRelease& waiting);
+                                const WaitingForRelease& waiting, const std::stop_token& stop);
 
 struct SwapOptions {
   SwapMethod method = SwapMethod::exchange_where_possible;
@@ -37,6 +37,9 @@ struct SwapOptions {
   FolderRename rename = rename_folder;
   // Told when a rename waits for a file that another program holds (see rename_folder).
   WaitingForRelease waiting = {};
+  // Ends a wait to move the copy in use aside, while nothing has changed yet (the swap then
+  // fails at its set_aside step). Once that copy is aside the swap runs to its end.
+  std::stop_token stop = {};
 };
 
 struct SwapError {

@@ -36,6 +36,8 @@ struct WorkProgress {
   int retries = 0;
   // While the installation waits for a folder that another program holds open.
   bool waiting = false;
+  // The download fetches only what changed since the installed copy: `total` is those bytes.
+  bool changes_only = false;
 };
 
 // What the caller of a long piece of work hands it: where its progress goes (reports come

@@ -2,10 +2,13 @@
 // through WebMessageReceived with the sender's origin checked, top-level navigation kept to
 // the page's origin through NavigationStarting, scripts through ExecuteScript. wx 3.2
 // creates the WebView2 control asynchronously, so everything waits until the control exists.
+// A new window is never opened: wx's own NewWindowRequested handler marks every request
+// handled and reports it to the window.
+#include <windows.h>
+// After windows.h, which they need.
 #include <objbase.h>
 #include <shlwapi.h>
-#include <windows.h>
-#include <wrl.h>
+#include <wrl/client.h>
 #include <wx/timer.h>
 #include <wx/webview.h>
 
@@ -16,12 +19,12 @@
 #include <string>
 
 #include "system/utf8.hpp"
+#include "webshell/com_handler.hpp"
 #include "webshell/web_view_native.hpp"
 
 namespace vantorix::platform {
 namespace {
 
-using Microsoft::WRL::Callback;
 using Microsoft::WRL::ComPtr;
 
 std::wstring wide(std::string_view text) {
@@ -69,7 +72,7 @@ class WhenReady final : public wxTimer {
 void serve(ICoreWebView2& control, const PageAssets& assets, const std::string& policy) {
   ComPtr<ICoreWebView2_2> control2;
   ComPtr<ICoreWebView2Environment> environment;
-  if (FAILED(control.QueryInterface(IID_PPV_ARGS(&control2))) ||
+  if (FAILED(control.QueryInterface(IID_ICoreWebView2_2, &control2)) ||
       FAILED(control2->get_Environment(&environment))) {
     return;
   }
@@ -77,7 +80,8 @@ void serve(ICoreWebView2& control, const PageAssets& assets, const std::string& 
                                         COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
   const std::string origin = embedded_page_origin();
   control.add_WebResourceRequested(
-      Callback<ICoreWebView2WebResourceRequestedEventHandler>(
+      make_handler<ICoreWebView2WebResourceRequestedEventHandler>(
+          IID_ICoreWebView2WebResourceRequestedEventHandler,
           [&assets, policy, origin, environment](
               ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) -> HRESULT {
             ComPtr<ICoreWebView2WebResourceRequest> request;
@@ -89,9 +93,12 @@ void serve(ICoreWebView2& control, const PageAssets& assets, const std::string& 
             if (!uri.starts_with(origin + "/")) return S_OK;
             const PageResponse page = assets.serve(uri.substr(origin.size()));
 
-            ComPtr<IStream> body;
-            body.Attach(SHCreateMemStream(reinterpret_cast<const BYTE*>(page.body.data()),
-                                          static_cast<UINT>(page.body.size())));
+            // The pointer keeps a reference of its own, so the creator's is given back (not
+            // through ComPtr::Attach, which mingw-w64's WRL lets add a reference).
+            IStream* stream = SHCreateMemStream(reinterpret_cast<const BYTE*>(page.body.data()),
+                                                static_cast<UINT>(page.body.size()));
+            const ComPtr<IStream> body(stream);
+            if (stream != nullptr) stream->Release();
             const std::wstring headers =
                 wide("Content-Type: " + page.mime + "\r\nContent-Security-Policy: " + policy +
                      "\r\nX-Content-Type-Options: nosniff");
@@ -109,13 +116,18 @@ void serve(ICoreWebView2& control, const PageAssets& assets, const std::string& 
 
 void receive_messages(ICoreWebView2& control, const std::string& origin,
                       std::function<void(std::string_view)> on_message) {
+  // wx turns web messages off unless its own script message handler is added, whose event
+  // names the top-level page, not the sender; messages are received here instead.
+  ComPtr<ICoreWebView2Settings> settings;
+  if (SUCCEEDED(control.get_Settings(&settings))) settings->put_IsWebMessageEnabled(TRUE);
   // The page's door to the bridge, the same name as on the other platforms. The framed
   // panel may define it too, but its messages carry its own origin and are dropped below.
   control.AddScriptToExecuteOnDocumentCreated(
       L"window.vantorix={postMessage:function(m){window.chrome.webview.postMessage(m);}};",
       nullptr);
   control.add_WebMessageReceived(
-      Callback<ICoreWebView2WebMessageReceivedEventHandler>(
+      make_handler<ICoreWebView2WebMessageReceivedEventHandler>(
+          IID_ICoreWebView2WebMessageReceivedEventHandler,
           [origin, on_message = std::move(on_message)](
               ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) -> HRESULT {
             LPWSTR source = nullptr;
@@ -135,7 +147,8 @@ void receive_messages(ICoreWebView2& control, const std::string& origin,
 // each redirect. wx's own handler runs too but never allows what was cancelled.
 void keep_top_level_page(ICoreWebView2& control, const std::string& origin) {
   control.add_NavigationStarting(
-      Callback<ICoreWebView2NavigationStartingEventHandler>(
+      make_handler<ICoreWebView2NavigationStartingEventHandler>(
+          IID_ICoreWebView2NavigationStartingEventHandler,
           [prefix = origin + "/"](ICoreWebView2*,
                                   ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
             LPWSTR uri = nullptr;
@@ -151,7 +164,9 @@ void keep_top_level_page(ICoreWebView2& control, const std::string& origin) {
 }  // namespace
 
 // wx's default on Windows is the old engine; the page needs WebView2.
-const char* web_view_backend() { return wxWebViewBackendEdge; }
+const char* web_view_backend() {
+  return wxWebViewBackendEdge;
+}
 
 // A name under the reserved top-level domain "localhost": never looked up on the network,
 // every request for it is answered from memory.

@@ -24,13 +24,15 @@ std::string hresult_text(HRESULT code) {
 
 Status web_view_runtime_available() {
   // Only from the executable's folder and the system's: never a loader planted in the
-  // working folder.
-  HMODULE loader = LoadLibraryExW(L"WebView2Loader.dll", nullptr,
-                                  LOAD_LIBRARY_SEARCH_APPLICATION_DIR |
-                                      LOAD_LIBRARY_SEARCH_SYSTEM32);
+  // working folder. When the runtime is there the module stays loaded for the process's
+  // life: wx's web view later loads the loader by its bare name, and Windows answers that
+  // with the module already loaded instead of searching the folders again.
+  HMODULE loader =
+      LoadLibraryExW(L"WebView2Loader.dll", nullptr,
+                     LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (loader == nullptr) return fail("WebView2Loader.dll: " + last_os_error_text());
-  const auto get_version = reinterpret_cast<GetBrowserVersion>(
-      reinterpret_cast<void*>(GetProcAddress(loader, "GetAvailableCoreWebView2BrowserVersionString")));
+  const auto get_version = reinterpret_cast<GetBrowserVersion>(reinterpret_cast<void*>(
+      GetProcAddress(loader, "GetAvailableCoreWebView2BrowserVersionString")));
   if (get_version == nullptr) {
     const std::string text = last_os_error_text();
     FreeLibrary(loader);
@@ -40,8 +42,10 @@ Status web_view_runtime_available() {
   const HRESULT result = get_version(nullptr, &version);
   const bool installed = SUCCEEDED(result) && version != nullptr;
   CoTaskMemFree(version);
-  FreeLibrary(loader);
-  if (!installed) return fail("no WebView2 runtime is installed (" + hresult_text(result) + ")");
+  if (!installed) {
+    FreeLibrary(loader);
+    return fail("no WebView2 runtime is installed (" + hresult_text(result) + ")");
+  }
   return {};
 }
 

@@ -12,13 +12,19 @@ run), on a virtual display of its own:
   runtime recorded, so that it asks nothing), waits for it, replaces the files once it has
   ended and starts the new shell; a silent one against a copy that stays open gives up after
   its bound, changing nothing.
-- the self-updater's Windows path: a release published with tools/release_shell.py on a local
-  HTTPS server is found, verified and its installer started by the updater test program,
-  which then leaves; the installer says the WebView2 runtime is missing, installs anyway and
-  starts the new shell.
+- the self-updater's Windows path, with two copies installed: a release published with
+  tools/release_shell.py on a local HTTPS server is found, verified and its installer started
+  by the updater test program for the copy that the Uninstall key does not name, which then
+  leaves; the installer says the WebView2 runtime is missing, updates that copy, and starts
+  its new shell; the other copy, its link and the key stay as they were.
+- uninstalling through folder links: with public\ replaced by a link to a folder of the
+  player's (C:\\Notas), or with list lines edited to pass through such a link, the player's
+  files there stay. (Wine shows a Linux folder link as a reparse point, as Windows shows a
+  junction.)
 
-The installer's version resource is checked too. A screenshot of the WebView2 message is
-kept beside the work folder.
+The installer's version resource is checked too, and that the release tools refuse a folder
+that could not show the page: one without WebView2's loader, and one whose shell was built
+without WebView2's SDK. A screenshot of the WebView2 message is kept beside the work folder.
 
 Usage: installer_wine.py --installer SETUP --bin FOLDER --version VERSION --work FOLDER"""
 
@@ -78,6 +84,7 @@ class Prefix:
     def __init__(self, template: Path, folder: Path, display: str):
         shutil.rmtree(folder, ignore_errors=True)
         shutil.copytree(template, folder, symlinks=True)
+        self.folder = folder
         self.env = wine_environment(folder, display)
         self.drive_c = folder / "drive_c"
         users = [p for p in (self.drive_c / "users").iterdir() if p.name != "Public"]
@@ -130,12 +137,42 @@ def install(prefix: Prefix, installer: Path, *arguments: str) -> None:
     assert prefix.run(str(installer), "/S", *arguments) == 0, "the silent installation failed"
 
 
+def assert_files(folder: Path, app: Path) -> None:
+    """The installed programs and page in `folder` are those of the application folder."""
+    for name in ("vantorix_app.exe", "WebView2Loader.dll", "WebView2Loader-LICENSE.txt",
+                 "vtx-companion.exe", "public/panel.html"):
+        assert (folder / name).read_bytes() == (app / name).read_bytes(), (folder, name)
+
+
 def assert_installed(prefix: Prefix, app: Path, version: str) -> None:
-    for name in ("vantorix_app.exe", "vtx-companion.exe", "public/panel.html"):
-        assert (prefix.install_dir / name).read_bytes() == (app / name).read_bytes(), name
+    assert_files(prefix.install_dir, app)
     entry = prefix.uninstall_entry()
     assert entry is not None, "no Uninstall key"
     assert entry["DisplayVersion"] == version, entry
+
+
+def uninstall(prefix: Prefix) -> None:
+    """As Windows' own settings page runs the quiet uninstall string; the uninstaller goes on
+    from a copy of itself in the temporary folder, and has ended when the key is gone."""
+    entry = prefix.uninstall_entry()
+    program, arguments = re.fullmatch(r'"([^"]+)" (.*)', entry["QuietUninstallString"]).groups()
+    assert prefix.run(program, *arguments.split()) == 0
+    wait_for("the uninstallation", lambda: prefix.uninstall_entry() is None, timeout=60)
+
+
+def running_shells(prefix: Prefix) -> list[str]:
+    """The Windows command lines of the shells that run in the prefix."""
+    found = []
+    for entry in Path("/proc").iterdir():
+        try:
+            environment = (entry / "environ").read_bytes().split(b"\0")
+            command = (entry / "cmdline").read_bytes().split(b"\0")[0].decode(errors="replace")
+        except OSError:
+            continue
+        if (f"WINEPREFIX={prefix.folder}".encode() in environment
+                and command.lower().endswith("\\vantorix_app.exe")):
+            found.append(command)
+    return found
 
 
 def start_installed_shell(prefix: Prefix) -> tuple[subprocess.Popen, str]:
@@ -166,8 +203,10 @@ def next_app_folder(bin_folder: Path, folder: Path) -> Path:
     shows which files it replaced. Bytes after a program's last section are never loaded."""
     shutil.rmtree(folder, ignore_errors=True)
     folder.mkdir(parents=True)
-    for name in ("vantorix_app.exe", "vtx-companion.exe"):
+    for name in ("vantorix_app.exe", "WebView2Loader.dll", "vtx-companion.exe"):
         (folder / name).write_bytes((bin_folder / name).read_bytes() + b"\0next release")
+    (folder / "WebView2Loader-LICENSE.txt").write_bytes(
+        (bin_folder / "WebView2Loader-LICENSE.txt").read_bytes() + b"\n")
     shutil.copytree(bin_folder / "public", folder / "public")
     with open(folder / "public" / "panel.html", "a", encoding="utf-8") as panel:
         panel.write("<!-- next release -->\n")
@@ -225,14 +264,10 @@ def install_start_uninstall(prefix: Prefix, installer: Path, app: Path, version:
     # Files the player puts into the installation are not the uninstaller's to remove.
     (prefix.install_dir / "public" / "notas.txt").write_text("mias")
     (prefix.install_dir / "mio.dll").write_text("dll")
-    # As Windows' own settings page runs it.
-    program, arguments = re.fullmatch(r'"([^"]+)" (.*)', entry["QuietUninstallString"]).groups()
-    assert prefix.run(program, *arguments.split()) == 0
-    # The uninstaller goes on from a copy of itself in the temporary folder.
-    wait_for("the uninstallation", lambda: prefix.uninstall_entry() is None
-             and tree(prefix.install_dir) == {"mio.dll": b"dll", "public": None,
-                                              "public/notas.txt": b"mias"},
-             timeout=60, seen=lambda: tree(prefix.install_dir))
+    uninstall(prefix)
+    wait_for("the installed files to go", lambda: tree(prefix.install_dir) == {
+        "mio.dll": b"dll", "public": None, "public/notas.txt": b"mias"},
+        timeout=60, seen=lambda: tree(prefix.install_dir))
     assert not prefix.shortcut.exists()
     assert prefix.settings.read_text() == '{"mods_dir": null, "zomboid_dir": null, "port": 7000}'
     assert prefix.mod_info.read_text() == "modversion=1.0.0\n"
@@ -247,7 +282,9 @@ def update_over_running_copy(prefix: Prefix, installer: Path, app: Path, version
     # With a WebView2 runtime recorded for the user, the update asks nothing: it runs as the
     # self-updater starts it and waits for the shell on its own.
     assert prefix.run("reg", "add", WEBVIEW2_CLIENT, "/v", "pv", "/d", "120.0.2210.91") == 0
-    update = prefix.start(str(next_installer), "/UPDATE", stderr=subprocess.DEVNULL)
+    update = prefix.start(str(next_installer), "/UPDATE",
+                          "/D=" + windows_folder(prefix, prefix.install_dir),
+                          stderr=subprocess.DEVNULL)
     time.sleep(4)
     assert update.poll() is None, "the update must wait while the shell runs"
     assert_installed(prefix, app, version)
@@ -267,10 +304,51 @@ def update_over_running_copy(prefix: Prefix, installer: Path, app: Path, version
     prefix.close_message(new_window)
 
 
+def uninstall_through_folder_links(prefix: Prefix, installer: Path) -> None:
+    notes = prefix.drive_c / "Notas"
+
+    def replace_public(folder: Path) -> None:
+        shutil.rmtree(folder / "public")
+        (folder / "public").symlink_to(notes, target_is_directory=True)
+
+    def edit_list(folder: Path) -> None:
+        (folder / "notas").symlink_to(notes, target_is_directory=True)
+        listing = folder / "vantorix-instalacion.txt"
+        lines = listing.read_bytes().decode("utf-16") + "notas\\secreto.txt\r\nnotas\\vacia\\\r\n"
+        listing.write_bytes(lines.encode("utf-16"))
+
+    for what, link in (("public replaced by a link", replace_public),
+                       ("list lines through a link", edit_list)):
+        # The player's folder holds a file of a listed name, a file of theirs and an empty
+        # folder.
+        notes.mkdir()
+        (notes / "panel.html").write_text("mi panel")
+        (notes / "secreto.txt").write_text("secreto")
+        (notes / "vacia").mkdir()
+        players = tree(notes)
+        install(prefix, installer)
+        link(prefix.install_dir)
+        uninstall(prefix)
+        assert tree(notes) == players, (what, tree(notes))
+        for name in ("public", "notas"):
+            if (prefix.install_dir / name).is_symlink():
+                (prefix.install_dir / name).unlink()
+        shutil.rmtree(prefix.install_dir)
+        shutil.rmtree(notes)
+
+
 def self_updater_starts_installer(prefix: Prefix, work: Path, installer: Path, bin_folder: Path,
                                   version: str, next_app: Path, next_version: str,
                                   screenshot: Path) -> None:
-    install(prefix, installer)
+    # Two copies: the one that asks for the update, then one in the default folder, which the
+    # Uninstall key names as the last one installed.
+    install(prefix, installer, "/D=" + windows_folder(prefix, prefix.user / "Juegos"))
+    asking = prefix.user / "Juegos" / "Vantorix"
+    install(prefix, installer, "/D=" + windows_folder(prefix, prefix.install_dir))
+    other = tree(prefix.install_dir)
+    registered = prefix.uninstall_entry()
+    assert registered["InstallLocation"] == windows_folder(prefix, prefix.install_dir), registered
+    shortcut = prefix.shortcut.read_bytes()
     keys = work / "keys"
     keys.mkdir()
     subprocess.run(["minisign", "-G", "-W", "-p", keys / "test.pub", "-s", keys / "test.key"],
@@ -291,7 +369,9 @@ def self_updater_starts_installer(prefix: Prefix, work: Path, installer: Path, b
     with open(output, "wb") as out, open(errors, "wb") as err:
         probe = prefix.start(str(bin_folder / "self_update_probe.exe"),
                              f"{base_url}/vantorix/latest.json", public_key, version,
-                             windows_path(ca_file), stdout=out, stderr=err)
+                             windows_path(ca_file),
+                             windows_folder(prefix, asking) + "\\vantorix_app.exe",
+                             stdout=out, stderr=err)
         assert probe.wait(timeout=120) == 0, errors.read_text()
     assert output.read_text() == f"{next_version} exit now\n", output.read_text()
     server.shutdown()
@@ -303,8 +383,38 @@ def self_updater_starts_installer(prefix: Prefix, work: Path, installer: Path, b
     prefix.close_message(message)
     new_window = prefix.wait_for_window(SHELL_WINDOW)
     wait_for("the installer to close", lambda: not prefix.windows(INSTALLER_WINDOW), timeout=60)
-    assert_installed(prefix, next_app, next_version)
+    assert_files(asking, next_app)
+    assert running_shells(prefix) == [windows_folder(prefix, asking) + "\\vantorix_app.exe"], \
+        running_shells(prefix)
+    assert tree(prefix.install_dir) == other
+    assert prefix.uninstall_entry() == registered
+    assert prefix.shortcut.read_bytes() == shortcut
     prefix.close_message(new_window)
+
+
+def release_tools_refuse(app: Path, work: Path) -> None:
+    """The publisher's tool and the installer's builder refuse a folder without the loader and
+    a shell built without WebView2's SDK (here the companion's program in the shell's place)."""
+    no_loader = work / "no-loader"
+    shutil.copytree(app, no_loader)
+    (no_loader / "WebView2Loader.dll").unlink()
+    no_sdk = work / "no-sdk"
+    shutil.copytree(app, no_sdk)
+    shutil.copyfile(app / "vtx-companion.exe", no_sdk / "vantorix_app.exe")
+    key = work / "never-used.key"  # the folder is refused before anything is signed
+    key.touch()
+    for folder, command, said in (
+            (no_loader, ["release_shell.py", "--secret-key", key, "--no-linux",
+                         "--windows-app-folder", no_loader, "--out", work / "refused"],
+             "holds no WebView2Loader.dll beside vantorix_app.exe"),
+            (no_sdk, ["windows_installer.py", "--app-folder", no_sdk, "--version", "1.0.0",
+                      "--out", work / "refused.exe"],
+             "was built without WebView2's SDK")):
+        run = subprocess.run([sys.executable, "-B", TOOLS / command[0], *command[1:]],
+                             capture_output=True, text=True)
+        assert run.returncode != 0 and said in run.stderr, (folder, run.stderr)
+        assert not list(work.glob("refused*/*")) and not list(work.glob("refused*.exe*"))
+        log(f"refused {folder.name}: {run.stderr.strip()}")
 
 
 def start_https_server(root: Path, work: Path):
@@ -354,6 +464,7 @@ def main() -> None:
 
     next_version = newer(args.version)
     next_app = next_app_folder(args.bin, work / "next-app")
+    release_tools_refuse(next_app, work)
     next_installer = work / f"Vantorix-{next_version}-setup.exe"
     subprocess.run([sys.executable, "-B", TOOLS / "windows_installer.py", "--app-folder",
                     next_app, "--version", next_version, "--out", next_installer], check=True)
@@ -367,6 +478,8 @@ def main() -> None:
         "the self-updater starts the installer": lambda prefix: self_updater_starts_installer(
             prefix, work, args.installer, args.bin, args.version, next_app, next_version,
             work.parent / "installer-webview2-message.png"),
+        "uninstall through folder links": lambda prefix: uninstall_through_folder_links(
+            prefix, args.installer),
     }
     # A prefix takes 700 MB: each goes once its case has passed (a failed one stays to be
     # looked at, until the next run).

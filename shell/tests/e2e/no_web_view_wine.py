@@ -1,7 +1,8 @@
-"""The Windows shell under Wine, where no WebView2 runtime can exist: the player gets the
-message that names what is missing instead of a window, closing it ends the shell with exit
-code 3, and no companion was started. The sample companion lies beside the shell, so it
-would have started had start-up gone on. A screenshot of the message is kept in the build.
+"""The Windows shell under Wine, where no WebView2 runtime can exist: WebView2's own loader
+beside the shell says so, the player gets the message that names what is missing instead of
+a window, closing it ends the shell with exit code 3, and no companion was started. The
+sample companion lies beside the shell, so it would have started had start-up gone on. A
+screenshot of the message is kept in the build.
 
 While the message is shown, the shell holds its one-instance mutex: a later start of the
 executable finds it, sends its request to the first and exits with code 0, with no message
@@ -39,6 +40,7 @@ def main() -> None:
 
     shell = args.bin / "vantorix_app.exe"
     assert (args.bin / "vtx-companion.exe").is_file(), "the companion must lie beside the shell"
+    assert (args.bin / "WebView2Loader.dll").is_file(), "the loader must lie beside the shell"
     env = dict(os.environ, WINEPREFIX=str(args.prefix), WINEDEBUG="-all",
                WINEDLLOVERRIDES="mscoree,mshtml=", DISPLAY=start_xvfb())
     if not (args.prefix / "system.reg").exists():
@@ -85,7 +87,8 @@ def main() -> None:
     code = run.wait(timeout=60)
     stderr = run.stderr.read()
     assert code == NO_WEB_VIEW_EXIT_CODE, f"exit code {code}; standard error: {stderr}"
-    assert "no web view: WebView2Loader.dll" in stderr, stderr
+    # The real loader beside the shell answered: Wine has no runtime for it to find.
+    assert "no web view: no WebView2 runtime is installed (0x80070002)" in stderr, stderr
     wait_for("no companion left", lambda: not wine_processes("vtx-companion.exe"), timeout=10)
     print(f"message shown and closed, exit code {code}; screenshot: {args.screenshot}")
 

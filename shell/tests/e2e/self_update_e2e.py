@@ -87,7 +87,8 @@ def settled(probe):
 def button(pid: int, label: str):
     def find():
         for node in accessible_nodes(pid):
-            if node.get_role_name() == "push button" and node.get_name() == label:
+            # The role's name is "push button" in AT-SPI 2.46 (Debian 12), "button" in 2.56.
+            if node.get_role_name() in ("push button", "button") and node.get_name() == label:
                 return node
         return None
     return settled(find)
@@ -193,7 +194,8 @@ def drive(pid: int, app: Path, new_app: Path) -> None:
     # The same check now finds only the mod: the shell knows itself as 0.3.1.
     check_now(pid, "Version 1.0.0 del mod disponible.")
     assert button(pid, "Actualizar app (0.3.1)") is None, "0.3.1 is still offered"
-    leftovers = sorted(p.name for p in app.parent.iterdir() if p.name != app.name)
+    # Beside the installation only the lock that instalar.sh and the self-updater share.
+    leftovers = sorted(p.name for p in app.parent.iterdir() if p.name not in (app.name, ".app.lock"))
     assert leftovers == [], f"left beside the installation: {leftovers}"
     log(f"restarted as 0.3.1 with companion {new_companion}; the old companion has ended")
 

@@ -4,15 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <iostream>
+#include <optional>
 #include <thread>
 
 #include "lib/lifecycle.hpp"
 #include "modupdate/download.hpp"
 #include "modupdate/mod_test_config.hpp"
+#include "system/file_lock.hpp"
 #include "support/page_double.hpp"
 #include "system/path_text.hpp"
 #include "settings/settings_store.hpp"
 #include "sidecar/sidecar_state.hpp"
+#include "support/busy_runtime.hpp"
+#include "support/folder_snapshot.hpp"
 #include "support/https_test_server.hpp"
 #include "support/process_support.hpp"
 #include "support/scoped_env.hpp"
@@ -30,6 +36,7 @@ using platform::path_to_text;
 using testing::BridgeUnderTest;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+using testing::folder_snapshot;
 using testing::TempDir;
 
 constexpr std::string_view kLaunchFailed = "no se pudo arrancar el companion: ";
@@ -344,7 +351,122 @@ TEST_F(Commands, CancelInstallStopsTheInstallationThatThePageFollows) {
   const auto events = shell.page.received("event");
   EXPECT_LE(events.size(), 12u);
   EXPECT_EQ(events[0]["payload"], (json{{"phase", "download"}, {"received", 0}, {"total", nullptr},
-                                        {"retry", nullptr}, {"waiting", false}}));
+                                        {"retry", nullptr}, {"waiting", false},
+                                        {"changes_only", false}}));
+}
+
+// Installations held up at each step where a player may lose patience. The cancel reaches
+// each within about a second, whether the installation runs yet or not, and the mods folder
+// stays as it was.
+TEST_F(Commands, CancelEndsTheInstallationFromWhicheverStepItIsIn) {
+  testing::HttpsTestServer server;
+  const fs::path mods = dir / "mods";
+  fs::create_directories(mods);
+  // The lock file that installations leave, whichever step they reached.
+  ASSERT_TRUE(platform::FileLock::acquire(mods / ".Vantorix.lock"));
+  std::string media(1 << 20, '\0');
+  for (std::size_t i = 0; i < media.size(); ++i) media[i] = static_cast<char>(i * 7919 % 251);
+  const std::string small = testing::make_zip(
+      {{"Vantorix/42/mod.info", "modversion=2.0\n"}, {"Vantorix/media.bin", media, ZIP_CM_STORE}});
+  // Twenty thousand entries, nearly all folders five levels deep: the unpack spends its time
+  // making folders before it writes a file.
+  std::vector<testing::ZipEntry> deep{{"Vantorix/42/mod.info", "modversion=2.0\n"}};
+  for (int i = 1; i < 20'000; ++i)
+    deep.push_back({"Vantorix/tree/" + std::to_string(i) + "/a/b/c/d/", ""});
+  const std::string folders = testing::make_zip(deep);
+
+  // Publishes `archive` as version 2.0, the manifest and the archive sent at the rates given
+  // (bytes a second; 0: at once).
+  const auto publish = [&](const std::string& archive, std::uint64_t manifest_rate,
+                           std::uint64_t archive_rate) {
+    const std::string manifest = json{{"version", "2.0"},
+                                      {"url", server.url("/files/mod.zip")},
+                                      {"sha256", modupdate::sha256_hex(archive)}}
+                                     .dump();
+    server.serve_flaky("/vantorix/mod.json", {.body = manifest, .rate = manifest_rate});
+    server.serve_flaky("/files/mod.zip", {.body = archive, .rate = archive_rate});
+  };
+  Shell& shell = start_with_mod(server, small, mods);
+  ASSERT_EQ(call("__listen", {{"event", "mod-install-progress"}})["kind"], "resolve");
+
+  // What holds the installation up; it lets go when the returned function is called.
+  using HoldUp = std::function<std::function<void()>()>;
+  struct Case {
+    std::string what;
+    HoldUp hold_up;
+    std::chrono::milliseconds delay;  // from the request (or the phase's start) to the cancel
+    std::string phase;                // "": counted from the request
+  };
+  const auto nothing = [] {};
+  const Case cases[] = {
+      {"a manifest sent at two bytes a second",
+       [&] {
+         publish(small, 2, 0);
+         return std::function<void()>(nothing);
+       },
+       std::chrono::milliseconds(500), ""},
+      {"a request queued behind a full pool of workers",
+       [&] {
+         // A slow line: the download alone would take about four seconds.
+         publish(small, 0, small.size() / 4);
+         auto busy = std::make_shared<testing::BusyRuntime>();
+         return std::function<void()>([busy] { busy->release(); });
+       },
+       std::chrono::milliseconds(300), ""},
+      {"the unpack making folders",
+       [&] {
+         publish(folders, 0, 0);
+         return std::function<void()>(nothing);
+       },
+       std::chrono::milliseconds(200), "unpack"},
+      {"the wait for another installation into the same folder",
+       [&] {
+         publish(small, 0, 0);
+         auto held = std::make_shared<std::optional<platform::FileLock>>(
+             platform::FileLock::acquire(mods / ".Vantorix.lock").value());
+         return std::function<void()>([held] { held->reset(); });
+       },
+       std::chrono::milliseconds(500), ""},
+  };
+  std::int64_t id = 2000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto before = folder_snapshot(mods);
+    const auto release = c.hold_up();
+    const std::size_t events_before = shell.page.received("event").size();
+    shell.page.post(++id, "install_mod", json::object());
+    ordered_json answer;
+    const auto answered = [&] {
+      for (const auto& message : shell.page.page.received)
+        if (message.contains("id") && message["id"] == id) answer = message;
+      return !answer.is_null();
+    };
+    if (!c.phase.empty()) {
+      ASSERT_TRUE(shell.page.main.run_until([&] {
+        const auto events = shell.page.received("event");
+        for (std::size_t i = events_before; i < events.size(); ++i)
+          if (events[i]["payload"]["phase"] == c.phase) return true;
+        return false;
+      }));
+    }
+    shell.page.main.run_until([] { return false; }, c.delay);
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(call("cancel_install")["value"], nullptr);
+    // Whatever held the installation up lets go after a while, so that a lost cancel shows
+    // as a late answer, not as a test that never ends.
+    if (!shell.page.main.run_until(answered, std::chrono::seconds(10))) release();
+    ASSERT_TRUE(shell.page.main.run_until(answered, std::chrono::seconds(120)));
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - asked);
+    release();
+    std::cout << "[ figure ] " << c.what << ": answered " << took.count()
+              << " ms after the cancel\n";
+    EXPECT_LT(took, std::chrono::milliseconds(1500));
+    EXPECT_EQ(answer["error"], "instalacion cancelada");
+    // What the installation unpacked is thrown away after the answer, in the background.
+    testing::eventually([&] { return folder_snapshot(mods) == before; }, std::chrono::minutes(2));
+    EXPECT_EQ(folder_snapshot(mods), before);
+  }
 }
 
 TEST_F(Commands, OnlyTheCommandNamesInTheirExactCaseAreCommands) {

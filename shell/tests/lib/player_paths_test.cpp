@@ -31,9 +31,9 @@ std::string mod_archive(const std::string& version) {
 // The move-in of the swap fails, as a folder in use fails: the second rename.
 int rename_calls = 0;
 Status move_in_failing(const fs::path& from, const fs::path& to,
-                       const platform::WaitingForRelease& waiting) {
+                       const platform::WaitingForRelease& waiting, const std::stop_token& stop) {
   if (++rename_calls == 2) return fail("held");
-  return platform::rename_folder(from, to, waiting);
+  return platform::rename_folder(from, to, waiting, stop);
 }
 
 TEST(PlayerPaths, EveryPartOfTheShellTakesThePlayersFolders) {

@@ -203,7 +203,7 @@ TEST_F(InstallTest, NoModsFolderAndAnUnwritableOne) {
 int rename_calls = 0;
 std::set<int> failing_calls;
 Status rename_failing(const fs::path& from, const fs::path& to,
-                      const platform::WaitingForRelease&) {
+                      const platform::WaitingForRelease&, const std::stop_token&) {
   if (failing_calls.contains(++rename_calls)) return fail(platform::os_error_text(kBusy));
   return platform::rename_folder(from, to);
 }
@@ -321,9 +321,10 @@ std::optional<std::vector<std::string>> files_not_on_disk(const fs::path& folder
 std::optional<std::vector<std::string>> pending_at_swap;
 fs::path staging_checked;
 Status rename_checking_staging(const fs::path& from, const fs::path& to,
-                               const platform::WaitingForRelease& waiting) {
+                               const platform::WaitingForRelease& waiting,
+                               const std::stop_token& stop) {
   if (!pending_at_swap) pending_at_swap = files_not_on_disk(staging_checked);
-  return platform::rename_folder(from, to, waiting);
+  return platform::rename_folder(from, to, waiting, stop);
 }
 
 TEST_F(InstallTest, TheUnpackedFilesAreOnTheDiskBeforeTheSwap) {

@@ -12,6 +12,8 @@
 #include "modupdate/install.hpp"
 #include "modupdate/installed_version.hpp"
 #include "modupdate/mod_test_config.hpp"
+#include "support/folder_snapshot.hpp"
+#include "support/process_support.hpp"
 #include "support/https_test_server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_builder.hpp"
@@ -24,31 +26,13 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::StartsWith;
 using vantorix::testing::FlakyDocument;
+using vantorix::testing::folder_snapshot;
 using vantorix::testing::HttpsTestServer;
+using vantorix::testing::incompressible;
 using vantorix::testing::make_zip;
+using vantorix::testing::ResumeAnswer;
 using vantorix::testing::TempDir;
 using vantorix::testing::ZipEntry;
-
-// Every file and folder below `folder` with the bytes of each file: two snapshots are equal
-// only when the folder is byte for byte the same.
-std::map<std::string, std::string> snapshot(const fs::path& folder) {
-  std::map<std::string, std::string> entries;
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    const auto name = entry.path().lexically_relative(folder).generic_string();
-    entries[name] = entry.is_regular_file() ? platform::read_file(entry.path()).value() : "/";
-  }
-  return entries;
-}
-
-// Bytes that deflate cannot shrink, so the archive is as large as its content.
-std::string noise(std::size_t size, unsigned seed) {
-  std::string bytes(size, '\0');
-  for (auto& byte : bytes) {
-    seed = seed * 1103515245u + 12345u;
-    byte = static_cast<char>(seed >> 16);
-  }
-  return bytes;
-}
 
 class Flaky : public ::testing::Test {
  protected:
@@ -82,7 +66,7 @@ class Flaky : public ::testing::Test {
 
 // One megabyte of mod in one stored file.
 const std::string kArchive = make_zip({{"Vantorix/42/mod.info", "modversion=2.0\n"},
-                                       {"Vantorix/media.bin", noise(1 << 20, 7), ZIP_CM_STORE}});
+                                       {"Vantorix/media.bin", incompressible(1 << 20, 7), ZIP_CM_STORE}});
 
 TEST_F(Flaky, ABrokenDownloadResumesWhereItBrokeOff) {
   const std::uint64_t size = kArchive.size();
@@ -105,24 +89,44 @@ TEST_F(Flaky, ABrokenDownloadResumesWhereItBrokeOff) {
       {"a stall at 50%", {.stall_at = at(50)}, std::nullopt, size, 2},
       {"six cuts", {.cuts = {at(10), at(20), at(30), at(40), at(50), at(60)}}, lost, at(60), 6},
       // Cut off where its first piece is written: what the client drops is not counted.
-      {"a Content-Range that lies", {.cuts = {at(50)}, .lying_range = true},
+      {"a Content-Range that lies",
+       {.cuts = {at(50)},
+        .resume_answer = ResumeAnswer{.content_range = "bytes 0-" + std::to_string(size - 1) + "/" +
+                                                       std::to_string(size),
+                                      .length = size - at(50)}},
        lost + "the server sent bytes \"bytes 0-", std::nullopt, 2},
+      // The rest of the archive, then 268 MB more: the download stops at the archive's length.
+      {"a 206 that runs past its range",
+       {.cuts = {at(50)},
+        .resume_answer = ResumeAnswer{.content_range = "bytes " + std::to_string(at(50)) + "-" +
+                                                       std::to_string(size - 1) + "/" +
+                                                       std::to_string(size),
+                                      .length = std::uint64_t{268} << 20,
+                                      .announced = false}},
+       lost + "the server sent more than the " + std::to_string(size) + " bytes", std::nullopt, 2},
+      // Every byte came, the end marker never did: the server's 416 says the body is whole.
+      {"a stall after the last byte",
+       {.stall_at = size,
+        .chunked = true,
+        .resume_answer = ResumeAnswer{.status = 416,
+                                      .content_range = "bytes */" + std::to_string(size)}},
+       std::nullopt, size, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     SetUp();
-    const auto before = snapshot(mods);
+    const auto before = folder_snapshot(mods);
     publish(kArchive, c.document);
     const auto installed = install();
     const auto record = server.flaky_record("/files/mod.zip");
     if (c.failure) {
       ASSERT_FALSE(installed);
       EXPECT_THAT(installed.error(), StartsWith(*c.failure));
-      EXPECT_EQ(snapshot(mods), before);
+      EXPECT_EQ(folder_snapshot(mods), before);
     } else {
       ASSERT_TRUE(installed) << installed.error();
       EXPECT_EQ(read_installed_version(mods, "Vantorix"), "2.0");
-      EXPECT_EQ(platform::read_file(mods / "Vantorix" / "media.bin"), noise(1 << 20, 7));
+      EXPECT_EQ(platform::read_file(mods / "Vantorix" / "media.bin"), incompressible(1 << 20, 7));
       EXPECT_FALSE(fs::exists(mods / "Vantorix" / "old-only.lua"));
     }
     if (c.sent) {
@@ -169,7 +173,7 @@ TEST_F(Flaky, CancelEndsTheWorkUntilTheSwapBegins) {
   // Two thousand small files, so the unpack is under way when it is stopped.
   std::vector<ZipEntry> entries{{"Vantorix/42/mod.info", "modversion=2.0\n"}};
   for (int i = 0; i < 2000; ++i)
-    entries.push_back({"Vantorix/media/" + std::to_string(i) + ".txt", noise(300, i)});
+    entries.push_back({"Vantorix/media/" + std::to_string(i) + ".txt", incompressible(300, i)});
   const std::string archive = make_zip(entries);
   struct Case {
     std::string what;
@@ -188,7 +192,7 @@ TEST_F(Flaky, CancelEndsTheWorkUntilTheSwapBegins) {
     // The one-megabyte mod is installed (with the lock file that installations leave).
     publish(kArchive);
     ASSERT_TRUE(install());
-    const auto before = snapshot(mods);
+    const auto before = folder_snapshot(mods);
     publish(archive, {.rate = c.rate});
     std::stop_source stop;
     std::optional<std::chrono::steady_clock::time_point> asked;
@@ -208,7 +212,9 @@ TEST_F(Flaky, CancelEndsTheWorkUntilTheSwapBegins) {
       EXPECT_LT(std::chrono::steady_clock::now() - *asked, std::chrono::seconds(1));
       ASSERT_FALSE(installed);
       EXPECT_EQ(installed.error(), "instalacion cancelada");
-      EXPECT_EQ(snapshot(mods), before);
+      // What was unpacked is thrown away after the answer, in the background.
+      vantorix::testing::eventually([&] { return folder_snapshot(mods) == before; });
+      EXPECT_EQ(folder_snapshot(mods), before);
     } else {
       ASSERT_TRUE(installed) << installed.error();
       EXPECT_TRUE(fs::exists(mods / "Vantorix" / "media" / "1999.txt"));

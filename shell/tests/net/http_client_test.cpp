@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <stop_token>
 #include <thread>
 
@@ -14,7 +16,9 @@ namespace {
 
 using ::testing::HasSubstr;
 using vantorix::testing::closed_port_url;
+using vantorix::testing::FlakyDocument;
 using vantorix::testing::HttpsTestServer;
+using vantorix::testing::ResumeAnswer;
 
 TEST(HttpClient, FollowsTenRedirectsButNotEleven) {
   HttpsTestServer server;
@@ -191,7 +195,7 @@ TEST(HttpClient, AResumedBodyIsTheWholeBodyOnceWhateverTheServerDoes) {
                                           if (progress.retry > 0) retries.push_back(progress);
                                         }});
     ASSERT_TRUE(response) << response.error().description;
-    EXPECT_EQ(response->status, ranges ? 206 : 200);
+    EXPECT_EQ(response->status, 200);  // the status of the answer that began the body
     EXPECT_TRUE(response->body == body);
     EXPECT_TRUE(pieces == body);  // what the pieces showed since the last restart
     EXPECT_EQ(restarts, ranges ? 0 : 1);
@@ -208,6 +212,128 @@ TEST(HttpClient, AResumedBodyIsTheWholeBodyOnceWhateverTheServerDoes) {
   EXPECT_EQ(once.error().stage, HttpStage::body);
   EXPECT_EQ(server.flaky_record("/once").ranges.size(), 1u);
   EXPECT_EQ(http_get(server.url("/cut/1000"), options).error().stage, HttpStage::body);
+}
+
+TEST(HttpClient, AResumeIsHeldToItsOwnWord) {
+  HttpsTestServer server;
+  constexpr std::uint64_t kSize = 1'000'000;
+  const std::string body(kSize, 'b');
+  const std::string range = "bytes 500000-999999/1000000";
+  const std::string too_large = "the answer is larger than the limit of 10485760 bytes";
+  struct Case {
+    std::string what;
+    FlakyDocument document;
+    std::optional<HttpStage> failure;  // none: the whole body
+    std::string description;           // a part of the failure's description
+  };
+  const Case cases[] = {
+      {"a 206 whose length is not its range's",
+       {.cuts = {500'000}, .resume_answer = ResumeAnswer{.content_range = range, .length = 20 << 20}},
+       HttpStage::body, "20971520 bytes"},
+      {"a 206 without a length that runs past its range",
+       {.cuts = {500'000},
+        .resume_answer = ResumeAnswer{.content_range = range, .length = 20 << 20, .announced = false}},
+       HttpStage::body, "more than the 1000000 bytes"},
+      {"a 206 whose total passes the limit",
+       {.cuts = {500'000},
+        .chunked = true,
+        .resume_answer =
+            ResumeAnswer{.content_range = "bytes 500000-18446744073709551614/18446744073709551615",
+                         .length = 20 << 20,
+                         .announced = false}},
+       HttpStage::request, too_large + " (announced: 18446744073709551615 bytes)"},
+      {"a 416 after the last byte of a body without a length",
+       {.stall_at = kSize,
+        .chunked = true,
+        .resume_answer = ResumeAnswer{.status = 416, .content_range = "bytes */1000000"}},
+       std::nullopt, ""},
+      {"a 416 that names another length",
+       {.stall_at = kSize,
+        .chunked = true,
+        .resume_answer = ResumeAnswer{.status = 416, .content_range = "bytes */999999"}},
+       HttpStage::body, "416 Range Not Satisfiable"},
+  };
+  auto options = server.http_options();
+  options.max_body_size = 10 << 20;
+  options.resume_waits.assign(2, std::chrono::milliseconds(10));
+  for (Case c : cases) {
+    SCOPED_TRACE(c.what);
+    c.document.body = body;
+    server.serve_flaky("/file", c.document);
+    std::uint64_t most_received = 0;
+    bool past_total = false;
+    const auto response =
+        http_get(server.url("/file"), options, {.progress = [&](const HttpProgress& progress) {
+                   most_received = std::max(most_received, progress.received);
+                   past_total |= progress.total && progress.received > *progress.total;
+                 }});
+    EXPECT_LE(most_received, kSize);
+    EXPECT_FALSE(past_total);
+    if (!c.failure) {
+      ASSERT_TRUE(response) << response.error().description;
+      EXPECT_EQ(response->status, 200);
+      EXPECT_TRUE(response->body == body);
+      continue;
+    }
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().stage, *c.failure);
+    EXPECT_THAT(response.error().description, HasSubstr(c.description));
+    // No third try: a lying answer is not asked again.
+    EXPECT_EQ(server.flaky_record("/file").ranges.size(), 2u);
+  }
+}
+
+TEST(HttpClient, APartIsTheBytesAskedForOrNothing) {
+  HttpsTestServer server;
+  std::string body(100'000, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7 % 251);
+  struct Case {
+    std::string what;
+    FlakyDocument document;
+    RangeRequest range;
+    std::optional<ContentRange> part;  // none: refused
+    std::vector<std::string> requests;
+  };
+  const Case cases[] = {
+      {"bytes 1000 to 1999", {}, {.first = 1000, .last = 1999}, ContentRange{1000, 1999, 100'000},
+       {"bytes=1000-1999"}},
+      {"the last 500 bytes", {}, {.last = 500}, ContentRange{99'500, 99'999, 100'000}, {"bytes=-500"}},
+      {"more last bytes than there are", {}, {.last = 200'000}, ContentRange{0, 99'999, 100'000},
+       {"bytes=-200000"}},
+      {"a part cut off and resumed", {.cuts = {1500}}, {.first = 1000, .last = 1999},
+       ContentRange{1000, 1999, 100'000}, {"bytes=1000-1999", "bytes=1500-1999"}},
+      {"the first part cut off and resumed", {.cuts = {500}}, {.first = 0, .last = 1999},
+       ContentRange{0, 1999, 100'000}, {"bytes=0-1999", "bytes=500-1999"}},
+      {"a server without ranges", {.ranges = false}, {.first = 1000, .last = 1999}, std::nullopt,
+       {"bytes=1000-1999"}},
+      {"another version of the document", {}, {.first = 1000, .last = 1999, .if_range = "\"v0\""},
+       std::nullopt, {"bytes=1000-1999"}},
+      {"a part that was not asked for", {.misplaced_parts = true}, {.first = 1000, .last = 1999},
+       std::nullopt, {"bytes=1000-1999"}},
+  };
+  for (Case c : cases) {
+    SCOPED_TRACE(c.what);
+    c.document.body = body;
+    server.serve_flaky("/file", c.document);
+    auto options = server.http_options();
+    options.range = c.range;
+    options.resume_waits.assign(1, std::chrono::milliseconds(10));
+    const auto response = http_get(server.url("/file"), options);
+    EXPECT_EQ(server.flaky_record("/file").ranges, c.requests);
+    if (!c.part) {
+      ASSERT_FALSE(response);
+      EXPECT_EQ(response.error().stage, HttpStage::request);
+      EXPECT_THAT(response.error().description, HasSubstr("did not send the part asked for"));
+      continue;
+    }
+    ASSERT_TRUE(response) << response.error().description;
+    ASSERT_TRUE(response->range);
+    EXPECT_EQ(response->range->first, c.part->first);
+    EXPECT_EQ(response->range->last, c.part->last);
+    EXPECT_EQ(response->range->document_size, c.part->document_size);
+    EXPECT_TRUE(response->body == body.substr(c.part->first, c.part->last - c.part->first + 1));
+    EXPECT_EQ(response->validator, "\"v1\"");
+  }
 }
 
 TEST(HttpClient, StopsWithinASecondWhenAsked) {

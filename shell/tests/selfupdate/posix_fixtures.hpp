@@ -27,7 +27,10 @@ struct MinisignToolKeys {
                    const std::string& trusted_comment) const;
 };
 
-// An installed application folder at `version` (with the installation marker): the shell and
+// The installation marker of `folder`, as instalar.sh writes it: the folder's own path and
+// inode.
+void write_installation_marker(const std::filesystem::path& folder);
+// An installed application folder at `version` (with its installation marker): the shell and
 // the companion are scripts that print their name and version, public/ holds a page and an
 // old-only file.
 void write_app_folder(const std::filesystem::path& folder, const std::string& version);

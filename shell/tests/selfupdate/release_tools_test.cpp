@@ -166,6 +166,17 @@ TEST(ReleaseTools, ModReleaseNamesItsArchiveAndDigest) {
   EXPECT_EQ(manifest["sha256"], sha256_hex(archive));
   EXPECT_EQ(zip_names(archive), (std::vector<std::string>{"Vantorix/42/media/lua/client/main.lua",
                                                           "Vantorix/42/mod.info"}));
+  // The file index beside it lists each entry with its size and digest; the manifest names
+  // it and vouches for it.
+  const auto index_bytes = read_test_file(out / "vantorix-mod-1.4.2.files.json");
+  EXPECT_EQ(manifest["index_url"], "https://u.example/vantorix/vantorix-mod-1.4.2.files.json");
+  EXPECT_EQ(manifest["index_sha256"], sha256_hex(index_bytes));
+  EXPECT_EQ(json::parse(index_bytes),
+            json::parse(R"({"files": [
+              {"path": "Vantorix/42/media/lua/client/main.lua", "size": 13,
+               "sha256": ")" + sha256_hex("print('hola')") + R"("},
+              {"path": "Vantorix/42/mod.info", "size": 50,
+               "sha256": ")" + sha256_hex("name=Vantorix\r\n  modversion= 1.4.2 \r\nmodversion=9\n") + R"("}]})"));
 
   // A version given on the command line wins; without either there is nothing to publish.
   ASSERT_EQ(run_tool("release_mod.py", quoted(mod) + " --version 2.0.0 --out " + quoted(out)), 0);

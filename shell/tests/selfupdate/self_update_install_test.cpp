@@ -3,10 +3,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <map>
+#include <set>
+#include <thread>
 
+#include "selfupdate/installation_marker.hpp"
 #include "selfupdate/posix_fixtures.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantorix::testing {
@@ -28,6 +34,17 @@ std::map<std::string, std::string> tree_listing(const fs::path& root) {
   return listing;
 }
 
+// The names in a folder.
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
+  return names;
+}
+
+// What an earlier instalar.sh wrote: a marker that names no folder.
+constexpr std::string_view kEarlierMarker =
+    "Carpeta instalada por instalar.sh; las actualizaciones de Vantorix la reemplazan entera.\n";
+
 // An installed application folder, as the release tool packs it.
 class AppInstallTest : public ::testing::Test {
  protected:
@@ -37,15 +54,18 @@ class AppInstallTest : public ::testing::Test {
     EXPECT_EQ(run_program(executable_), "shell 0.3.0\n");
     EXPECT_EQ(run_program(app_ / "vtx-companion"), "companion 0.3.0\n");
     EXPECT_EQ(read_test_file(app_ / "public" / "old.css"), "p {}");
-    EXPECT_FALSE(fs::exists(staging_));
-    EXPECT_FALSE(fs::exists(aside_));
+    expect_nothing_beside();
+  }
+
+  // Beside the application folder only the lock that it shares with instalar.sh: no staging
+  // or set-aside folder stays.
+  void expect_nothing_beside() {
+    EXPECT_EQ(names_in(root_ / "opt"), (std::set<std::string>{"vantorix", ".vantorix.lock"}));
   }
 
   TempDir root_;
   fs::path app_ = root_ / "opt" / "vantorix";
   fs::path executable_ = app_ / "vantorix_app";
-  fs::path staging_ = root_ / "opt" / ".vantorix.new";
-  fs::path aside_ = root_ / "opt" / ".vantorix.old";
   std::vector<ZipEntry> new_version_ = app_package_entries("0.3.1");
 };
 
@@ -59,57 +79,111 @@ TEST_F(AppInstallTest, SwapsTheNewVersionIn) {
   EXPECT_EQ(fs::status(app_ / "public" / "index.html").permissions(), fs::perms(0644));
   // The folder is replaced whole: nothing of the old version stays behind.
   EXPECT_FALSE(fs::exists(app_ / "public" / "old.css"));
-  EXPECT_FALSE(fs::exists(staging_));
-  EXPECT_FALSE(fs::exists(aside_));
-  // Still an installed copy, so the next update finds it.
-  EXPECT_EQ(read_test_file(app_ / selfupdate::kInstallationMarker), "installed");
+  expect_nothing_beside();
+  // The new folder is marked as an installed copy in turn, so the next update goes through.
+  const auto again = install_update(make_zip(app_package_entries("0.3.2")), executable_, "0.3.2");
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(run_program(executable_), "shell 0.3.2\n");
+}
+
+// An installation made by an earlier instalar.sh, whose marker names no folder, is updated
+// where that script installs, and the update binds the marker to the new folder.
+TEST(AppInstallMarkerTest, AnEarlierMarkerCountsWhereInstalarShInstalls) {
+  TempDir root;
+  const fs::path app = root / "datos" / "vantorix" / "app";
+  write_app_folder(app, "0.3.0");
+  write_test_file(app / selfupdate::kInstallationMarker, kEarlierMarker);
+  {
+    const ScopedEnv data("XDG_DATA_HOME", (root / "datos").string());
+    const auto installed = install_update(make_zip(app_package_entries("0.3.1")),
+                                          app / "vantorix_app", "0.3.1");
+    ASSERT_TRUE(installed) << installed.error();
+  }
+  // From here on the marker names the folder itself, wherever the data folder is.
+  const ScopedEnv data("XDG_DATA_HOME", (root / "elsewhere").string());
+  const auto again =
+      install_update(make_zip(app_package_entries("0.3.2")), app / "vantorix_app", "0.3.2");
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(run_program(app / "vantorix_app"), "shell 0.3.2\n");
 }
 
 // A package unpacked among the player's own files (the package has no top-level folder) is
-// no installation: its folder is never exchanged, and nothing is written beside it.
-TEST(AppInstallRefusalTest, AFolderWithoutTheMarkerIsLeftAsItIs) {
+// no installation: its folder is never exchanged, and nothing is written beside it. Nor is a
+// folder that the player filled with a copy of an installation (cp -a app/. ~/Juegos/),
+// whose marker names the installation, not this folder.
+TEST(AppInstallRefusalTest, AFolderThatNoMarkerNamesIsLeftAsItIs) {
   TempDir root;
-  const fs::path downloads = root / "Downloads";
-  write_app_folder(downloads, "0.3.0");
-  write_test_file(downloads / "tax-return.pdf", "%PDF");
-  write_test_file(downloads / "photos" / "beach.jpg", "JFIF");
+  const fs::path installed = root / "datos" / "vantorix" / "app";
+  write_app_folder(installed, "0.3.0");
+  const fs::path games = root / "Juegos";
+  write_app_folder(games, "0.3.0");
+  write_test_file(games / "partida.sav", "mi partida");
+  write_test_file(games / "fotos" / "playa.jpg", "JFIF");
   const fs::path elsewhere = root / "elsewhere";
   write_test_file(elsewhere, "installed");
+  const std::string copied_marker = read_test_file(installed / selfupdate::kInstallationMarker);
+  const ScopedEnv data("XDG_DATA_HOME", (root / "datos").string());
 
   const std::vector<std::pair<std::string, std::function<void()>>> cases = {
       {"no marker", [] {}},
       {"the marker is a link", [&] {
-         fs::create_symlink(elsewhere, downloads / selfupdate::kInstallationMarker);
+         fs::create_symlink(elsewhere, games / selfupdate::kInstallationMarker);
+       }},
+      {"a copy of the installation's marker", [&] {
+         write_test_file(games / selfupdate::kInstallationMarker, copied_marker);
+       }},
+      {"an earlier instalar.sh's marker away from where it installs", [&] {
+         write_test_file(games / selfupdate::kInstallationMarker, kEarlierMarker);
        }},
   };
-  for (const auto& [what, unmark] : cases) {
+  for (const auto& [what, mark] : cases) {
     SCOPED_TRACE(what);
-    fs::remove(downloads / selfupdate::kInstallationMarker);
-    unmark();
+    fs::remove(games / selfupdate::kInstallationMarker);
+    mark();
     const auto before = tree_listing(root.path());
-    const auto installed = install_update(make_zip(app_package_entries("0.3.1")),
-                                          downloads / "vantorix_app", "0.3.1");
-    ASSERT_FALSE(installed);
-    EXPECT_EQ(installed.error(), "esta copia de Vantorix no esta instalada (" +
-                                     downloads.string() +
-                                     "): instalala primero con instalar.sh, que esta en la "
-                                     "misma carpeta, y abre Vantorix desde el menu de "
-                                     "aplicaciones");
+    const auto updated = install_update(make_zip(app_package_entries("0.3.1")),
+                                        games / "vantorix_app", "0.3.1");
+    ASSERT_FALSE(updated);
+    EXPECT_EQ(updated.error(), "esta copia de Vantorix no esta instalada (" + games.string() +
+                                   "): instalala primero con instalar.sh, que esta en la misma "
+                                   "carpeta, y abre Vantorix desde el menu de aplicaciones");
     EXPECT_EQ(tree_listing(root.path()), before);
-    EXPECT_EQ(run_program(downloads / "vantorix_app"), "shell 0.3.0\n");
+    EXPECT_EQ(run_program(games / "vantorix_app"), "shell 0.3.0\n");
   }
 }
 
-TEST_F(AppInstallTest, LeftoversOfAnInterruptedUpdateDoNotLeakIn) {
-  write_test_file(staging_ / "vantorix_app", "half-unpacked");
-  write_test_file(staging_ / "stray", "x");
-  write_test_file(aside_ / "vantorix_app", "set aside");
+// Runs cut off, of this version (a unique name) or of an earlier one (a fixed name), leave
+// nothing that leaks in or stays.
+TEST_F(AppInstallTest, LeftoversOfInterruptedRunsDoNotLeakIn) {
+  for (const char* leftover :
+       {".vantorix.new", ".vantorix.new-Ab3dE9", ".vantorix.old", ".vantorix.old-Ab3dE9"}) {
+    write_test_file(root_ / "opt" / leftover / "vantorix_app", "half-unpacked");
+    write_test_file(root_ / "opt" / leftover / "stray", "x");
+  }
   const auto installed = install_update(make_zip(new_version_), executable_, "0.3.1");
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_EQ(run_program(executable_), "shell 0.3.1\n");
   EXPECT_FALSE(fs::exists(app_ / "stray"));
-  EXPECT_FALSE(fs::exists(staging_));
-  EXPECT_FALSE(fs::exists(aside_));
+  expect_nothing_beside();
+}
+
+// instalar.sh holds the installation's lock through flock(1) while it installs: the update
+// waits for it, then installs over what the script put in place.
+TEST_F(AppInstallTest, WaitsForTheInstallScriptsLock) {
+  const fs::path held = root_ / "held";
+  const fs::path released = root_ / "released";
+  const std::string script = "flock " + quoted(root_ / "opt" / ".vantorix.lock") +
+                             " sh -c 'touch " + held.string() + "; sleep 1; touch " +
+                             released.string() + "' &";
+  ASSERT_EQ(std::system(script.c_str()), 0);
+  for (int wait = 0; wait < 1000 && !fs::exists(held); ++wait)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(fs::exists(held)) << "flock did not take the lock";
+
+  const auto installed = install_update(make_zip(new_version_), executable_, "0.3.1");
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_TRUE(fs::exists(released)) << "the update ran while the script held the lock";
+  EXPECT_EQ(run_program(executable_), "shell 0.3.1\n");
 }
 
 TEST_F(AppInstallTest, AFailurePartWayLeavesTheOldInstallationRunnable) {

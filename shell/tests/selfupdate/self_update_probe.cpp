@@ -1,8 +1,8 @@
 // Stands in for the shell's "Actualizar app" on Windows, where the shell itself cannot get
 // that far under Wine: the self-updater checks the feed named on the command line, then
-// downloads, verifies and starts the installer. Exit code 0 and "exit now" mean the
-// installer runs and the shell would now leave.
-// Usage: self_update_probe FEED_URL PUBLIC_KEY CURRENT_VERSION CA_FILE
+// downloads, verifies and starts the installer for the shell at SHELL_EXE, as if that shell
+// asked. Exit code 0 and "exit now" mean the installer runs and the shell would now leave.
+// Usage: self_update_probe FEED_URL PUBLIC_KEY CURRENT_VERSION CA_FILE SHELL_EXE
 #include <cstdio>
 #include <filesystem>
 #include <utility>
@@ -20,8 +20,9 @@ std::string text(const wchar_t* argument) {
 
 int wmain(int argc, wchar_t** argv) {
   using namespace vantorix::selfupdate;
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: self_update_probe FEED_URL PUBLIC_KEY CURRENT_VERSION CA_FILE\n");
+  if (argc != 6) {
+    std::fprintf(stderr,
+                 "usage: self_update_probe FEED_URL PUBLIC_KEY CURRENT_VERSION CA_FILE SHELL_EXE\n");
     return 2;
   }
   SelfUpdaterConfig config;
@@ -29,6 +30,7 @@ int wmain(int argc, wchar_t** argv) {
   config.public_key = text(argv[2]);
   config.current_version = text(argv[3]);
   config.http.ca_file = std::filesystem::path(argv[4]);
+  config.executable = std::filesystem::path(argv[5]);
   SelfUpdater updater(std::move(config));
 
   const auto update = updater.check();

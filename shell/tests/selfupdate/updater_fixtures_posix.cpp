@@ -1,6 +1,9 @@
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <stdexcept>
 
+#include "selfupdate/installation_marker.hpp"
 #include "selfupdate/posix_fixtures.hpp"
 #include "selfupdate/updater_fixtures.hpp"
 #include "support/temp_dir.hpp"
@@ -45,12 +48,22 @@ std::string script(const std::string& says) {
 }
 }  // namespace
 
+void write_installation_marker(const fs::path& folder) {
+  struct stat status {};
+  if (::stat(folder.c_str(), &status) != 0) throw std::runtime_error("no folder " + folder.string());
+  write_test_file(folder / selfupdate::kInstallationMarker,
+                  "Carpeta instalada por instalar.sh; las actualizaciones de Vantorix la "
+                  "reemplazan entera.\ncarpeta=" +
+                      fs::canonical(folder).string() + "\ninodo=" +
+                      std::to_string(status.st_ino) + "\n");
+}
+
 void write_app_folder(const fs::path& folder, const std::string& version) {
   write_test_file(folder / "vantorix_app", script("shell " + version));
   write_test_file(folder / "vtx-companion", script("companion " + version));
   write_test_file(folder / "public" / "index.html", "<p>" + version + "</p>");
   write_test_file(folder / "public" / "old.css", "p {}");
-  write_test_file(folder / selfupdate::kInstallationMarker, "installed");
+  write_installation_marker(folder);
   fs::permissions(folder / "vantorix_app", fs::perms(0755));
   fs::permissions(folder / "vtx-companion", fs::perms(0755));
 }

@@ -49,14 +49,15 @@ def rerun_in_namespaces(script: str, arguments: list[str]) -> int:
                             sys.executable, script, "--inside", *arguments])
 
 
-def start_xvfb() -> str:
-    """Starts a virtual display of its own and answers its name (":N"). It never resets: by
-    default the server starts over whenever its last client leaves (a probe of the test's
-    own, say), and a program that connects meanwhile fails to open the display."""
+def start_xvfb(log: Path | None = None) -> str:
+    """Starts a virtual display of its own and answers its name (":N"); its messages go to
+    `log` when given. It never resets: by default the server starts over whenever its last
+    client leaves (a probe of the test's own, say), and a program that connects meanwhile
+    fails to open the display."""
     read, write = os.pipe()
+    output = open(log, "w") if log else subprocess.DEVNULL
     subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1600x1200x24",
-                      "-nolisten", "tcp", "-noreset"], pass_fds=[write],
-                     stderr=subprocess.DEVNULL)
+                      "-nolisten", "tcp", "-noreset"], pass_fds=[write], stderr=output)
     os.close(write)
     with os.fdopen(read) as pipe:
         display = pipe.readline().strip()
@@ -79,8 +80,9 @@ def start_session_bus(work: Path, env: dict) -> str:
 def desktop_environment(work: Path, home: Path, **extra: str) -> dict:
     """The shell's environment for one run: the caller's, less what the shell reads of its own
     or what hides its accessibility tree, with a home, caches and runtime folder under `work`,
-    a virtual display and a session bus. This process joins the same display and bus, so it
-    reads the shell's accessibility tree as a player's assistive tools would."""
+    a virtual display (its messages in `work`/xvfb.log) and a session bus. This process joins
+    the same display and bus, so it reads the shell's accessibility tree as a player's
+    assistive tools would."""
     (work / "run").mkdir(mode=0o700)
     env = {key: value for key, value in os.environ.items()
            if not key.startswith("VTX_") and key not in ("NO_AT_BRIDGE", "OneDrive")}
@@ -88,7 +90,7 @@ def desktop_environment(work: Path, home: Path, **extra: str) -> dict:
                 "XDG_CACHE_HOME": str(work / "cache"), "XDG_DATA_HOME": str(home / ".local"),
                 "XDG_RUNTIME_DIR": str(work / "run"), "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
                 **extra})
-    env["DISPLAY"] = start_xvfb()
+    env["DISPLAY"] = start_xvfb(work / "xvfb.log")
     env["DBUS_SESSION_BUS_ADDRESS"] = start_session_bus(work, env)
     os.environ.update({key: env[key] for key in
                        ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR")})

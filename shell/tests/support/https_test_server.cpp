@@ -118,12 +118,16 @@ struct HttpsTestServer::Impl {
   bool write_on(httplib::DataSink& sink, std::string_view piece, std::chrono::milliseconds pause);
   // Answers a request for a flaky document; false when `path` is none.
   bool answer_flaky(const httplib::Request& request, httplib::Response& response);
+  // Answers a try to resume `doc` as its ResumeAnswer says.
+  void answer_resume_instead(const std::shared_ptr<Flaky>& doc, httplib::Response& response);
 };
 
 bool HttpsTestServer::Impl::answer_flaky(const httplib::Request& request,
                                          httplib::Response& response) {
   std::shared_ptr<Flaky> doc;
-  std::uint64_t from = 0;
+  // The bytes [from, to) of the body are sent; a part of it, as a 206, when `part`.
+  std::uint64_t from = 0, to = 0;
+  bool part = false, resume = false;
   std::string etag;
   {
     std::lock_guard lock(mutex);
@@ -136,9 +140,26 @@ bool HttpsTestServer::Impl::answer_flaky(const httplib::Request& request,
     const std::string if_range = request.get_header_value("If-Range");
     doc->record.ranges.push_back(range);
     doc->record.if_ranges.push_back(if_range);
-    if (doc->document.ranges && range.starts_with("bytes=") && range.ends_with("-") &&
-        (if_range.empty() || if_range == etag))
-      from = std::min<std::uint64_t>(std::stoull(range.substr(6)), doc->document.body.size());
+    const std::uint64_t size = doc->document.body.size();
+    to = size;
+    // "bytes=F-", "bytes=F-L" or "bytes=-N", honoured unless If-Range names another version.
+    const auto dash = range.find('-');
+    if (doc->document.ranges && range.starts_with("bytes=") && dash != std::string::npos &&
+        (if_range.empty() || if_range == etag)) {
+      const std::string first = range.substr(6, dash - 6), last = range.substr(dash + 1);
+      part = true;
+      if (first.empty()) {
+        from = size - std::min<std::uint64_t>(std::stoull(last), size);
+      } else {
+        from = std::min<std::uint64_t>(std::stoull(first), size);
+        if (!last.empty()) to = std::min<std::uint64_t>(std::stoull(last) + 1, size);
+        resume = last.empty() && from > 0;
+      }
+      if (doc->document.misplaced_parts && !last.empty()) {
+        from = std::min(from + 1, size);
+        to = std::min(to + 1, size);
+      }
+    }
   }
   // The library would cut the answer to the asked range by itself: here the document decides.
   // The request is the library's own object, handed over as const only.
@@ -146,49 +167,99 @@ bool HttpsTestServer::Impl::answer_flaky(const httplib::Request& request,
   const std::uint64_t size = doc->document.body.size();
   response.set_header("ETag", etag);
   response.set_header("Last-Modified", "Wed, 16 Dec 2026 10:00:00 GMT");
-  if (from > 0) {
+  if (resume && doc->document.resume_answer) {
+    answer_resume_instead(doc, response);
+    return true;
+  }
+  if (part) {
     response.status = 206;
-    const std::uint64_t claimed = doc->document.lying_range ? 0 : from;
-    response.set_header("Content-Range", "bytes " + std::to_string(claimed) + "-" +
-                                             std::to_string(size - 1) + "/" + std::to_string(size));
+    response.set_header("Content-Range", "bytes " + std::to_string(from) + "-" +
+                                             std::to_string(to - 1) + "/" + std::to_string(size));
   }
   const auto started = std::chrono::steady_clock::now();
-  response.set_content_provider(
-      size - from, "application/octet-stream",
-      [this, doc, from, size, started](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-        const FlakyDocument& document = doc->document;
-        const std::uint64_t position = from + offset;
-        std::uint64_t end = std::min<std::uint64_t>(size, position + 16 * 1024);
-        bool cut = false, stall = false;
-        {
-          std::lock_guard lock(mutex);
-          if (doc->next_cut < document.cuts.size() && document.cuts[doc->next_cut] >= position &&
-              document.cuts[doc->next_cut] <= end) {
-            end = document.cuts[doc->next_cut++];
-            cut = true;
-          } else if (document.stall_at && !doc->stalled && *document.stall_at >= position &&
-                     *document.stall_at <= end) {
-            end = *document.stall_at;
-            doc->stalled = stall = true;
+  // Writes the next piece of the body, from byte `from` + `offset`; false closes the connection.
+  auto provide = [this, doc, from, to, part, started](std::size_t offset, httplib::DataSink& sink) {
+    const FlakyDocument& document = doc->document;
+    const std::string& body = part && document.parts_from ? *document.parts_from : document.body;
+    const std::uint64_t position = from + offset;
+    // Pieces of a tenth of a second at a set rate, so that even a short document trickles.
+    const std::uint64_t piece =
+        document.rate == 0 ? 16 * 1024 : std::clamp<std::uint64_t>(document.rate / 10, 1, 16 * 1024);
+    std::uint64_t end = std::min<std::uint64_t>(to, position + piece);
+    bool cut = false, stall = false;
+    {
+      std::lock_guard lock(mutex);
+      if (doc->next_cut < document.cuts.size() && document.cuts[doc->next_cut] >= position &&
+          document.cuts[doc->next_cut] <= end) {
+        end = document.cuts[doc->next_cut++];
+        cut = true;
+      } else if (document.stall_at && !doc->stalled && *document.stall_at >= position &&
+                 *document.stall_at <= end) {
+        end = *document.stall_at;
+        doc->stalled = stall = true;
+      }
+    }
+    if (end > position) {
+      if (!sink.write(body.data() + position, end - position)) return false;
+      std::lock_guard lock(mutex);
+      doc->record.bytes_sent += end - position;
+    }
+    if (cut) return false;  // closes the connection short of the length
+    if (stall) {
+      wait(std::chrono::seconds(30));
+      return false;
+    }
+    if (document.rate == 0) return true;
+    // Paced from the answer's start, so the rate holds however the writes fall.
+    const auto due = started + std::chrono::microseconds((end - from) * 1'000'000 / document.rate);
+    return wait(std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::max(due - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration(0))));
+  };
+  if (doc->document.chunked) {
+    response.set_chunked_content_provider(
+        "application/octet-stream",
+        [provide, left = to - from](std::size_t offset, httplib::DataSink& sink) {
+          if (offset == left) {
+            sink.done();
+            return true;
           }
-        }
-        if (end > position) {
-          if (!sink.write(document.body.data() + position, end - position)) return false;
-          std::lock_guard lock(mutex);
-          doc->record.bytes_sent += end - position;
-        }
-        if (cut) return false;  // closes the connection short of the length
-        if (stall) {
-          wait(std::chrono::seconds(30));
-          return false;
-        }
-        if (document.rate == 0) return true;
-        // Paced from the answer's start, so the rate holds however the writes fall.
-        const auto due = started + std::chrono::microseconds((end - from) * 1'000'000 / document.rate);
-        return wait(std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::max(due - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration(0))));
-      });
+          return provide(offset, sink);
+        });
+  } else {
+    response.set_content_provider(
+        to - from, "application/octet-stream",
+        [provide](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+          return provide(offset, sink);
+        });
+  }
   return true;
+}
+
+void HttpsTestServer::Impl::answer_resume_instead(const std::shared_ptr<Flaky>& doc,
+                                                  httplib::Response& response) {
+  const ResumeAnswer& answer = *doc->document.resume_answer;
+  response.status = answer.status;
+  if (!answer.content_range.empty()) response.set_header("Content-Range", answer.content_range);
+  const auto filler = [this, doc, length = answer.length](std::size_t offset,
+                                                           httplib::DataSink& sink) {
+    if (offset == length) {
+      sink.done();
+      return true;
+    }
+    const std::string piece(std::min<std::uint64_t>(64 * 1024, length - offset), 'z');
+    if (!sink.write(piece.data(), piece.size())) return false;
+    std::lock_guard lock(mutex);
+    doc->record.bytes_sent += piece.size();
+    return true;
+  };
+  if (answer.announced) {
+    response.set_content_provider(answer.length, "application/octet-stream",
+                                  [filler](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                    return filler(offset, sink);
+                                  });
+  } else {
+    response.set_chunked_content_provider("application/octet-stream", filler);
+  }
 }
 
 bool HttpsTestServer::Impl::write_on(httplib::DataSink& sink, std::string_view piece,

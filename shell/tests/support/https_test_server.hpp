@@ -17,6 +17,14 @@
 
 namespace vantorix::testing {
 
+// How a try to resume a flaky document is answered in place of the rest of its body.
+struct ResumeAnswer {
+  int status = 206;
+  std::string content_range = {};  // sent as it stands; empty: none
+  std::uint64_t length = 0;        // bytes of filler sent as the answer's body
+  bool announced = true;           // with its Content-Length; else chunked, without one
+};
+
 // A document served as over a poor line, for downloads that must resume.
 struct FlakyDocument {
   std::string body = {};
@@ -24,11 +32,22 @@ struct FlakyDocument {
   // Offsets into the body, in order: the first answer to reach each closes the connection
   // there, once.
   std::vector<std::uint64_t> cuts = {};
-  // The first answer to reach this offset sends nothing more until the client gives up.
+  // The first answer to reach this offset sends nothing more until the client gives up; at
+  // the body's end, a chunked answer then never sends its end marker.
   std::optional<std::uint64_t> stall_at = {};
-  bool ranges = true;         // "Range: bytes=N-" gets a 206, unless If-Range differs
+  bool chunked = false;       // the body goes without a length
+
+  // "Range: bytes=F-", "bytes=F-L" and "bytes=-N" get a 206 with that part, unless If-Range
+  // names another version.
+  bool ranges = true;
   bool changing_etag = false; // every answer carries another ETag, as if the file changed
-  bool lying_range = false;   // a 206 says it starts at byte 0, whatever it sends
+  std::optional<ResumeAnswer> resume_answer = {};  // every try to resume gets this instead
+  // A part asked for with its last byte ("bytes=F-L") is answered with the part one byte
+  // further on, as its Content-Range says: a part that was not asked for.
+  bool misplaced_parts = false;
+  // Parts are cut from these bytes instead of the document's (of the same length): a server
+  // whose parts are not the document it serves whole.
+  std::optional<std::string> parts_from = {};
 };
 
 // What the server did for one flaky document.

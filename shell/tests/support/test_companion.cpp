@@ -12,13 +12,15 @@
 //   touch:FILE    creates FILE
 //   wait-for:FILE waits until FILE exists
 //   sleep:MS      waits MS milliseconds
+//   lock:FILE     takes the system's exclusive lock on FILE (made when missing) and holds it
+//                 until the program ends, as another shell's installation would
 //   detach:FILE   starts this program with the steps of FILE, sharing the output streams,
 //                 so that it outlives a stop of this one (outside its process group on Linux)
 //   wait          reads standard input to its end: runs until the shell lets go or ends it
 //   exit:N        ends with exit code N; after the last step the code is 0
 //
 // FILE is a name beside the program. An unknown step ends the program with code 125, a
-// helper that cannot be started with 124.
+// helper that cannot be started with 124, a lock that cannot be taken with 123.
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -34,7 +36,9 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <unistd.h>
 extern char** environ;
 #endif
@@ -122,6 +126,21 @@ bool start_detached(const std::string& steps) {
 #endif
 }
 
+// Takes the system's lock on `file`, waiting for it; the handle stays open until the end.
+bool hold_lock(const fs::path& file) {
+#ifdef _WIN32
+  const HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  OVERLAPPED whole{};
+  return handle != INVALID_HANDLE_VALUE &&
+         LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole);
+#else
+  const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  return fd >= 0 && flock(fd, LOCK_EX) == 0;
+#endif
+}
+
 // Runs one step; gives the exit code when the program is to end now.
 std::optional<int> run(const std::string& step, const fs::path& here) {
   const std::size_t colon = step.find(':');
@@ -151,6 +170,8 @@ std::optional<int> run(const std::string& step, const fs::path& here) {
     while (!fs::exists(file)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   } else if (verb == "sleep") {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(value)));
+  } else if (verb == "lock") {
+    if (!hold_lock(file)) return 123;
   } else if (verb == "detach") {
     if (!start_detached(value)) return 124;
   } else if (verb == "wait") {

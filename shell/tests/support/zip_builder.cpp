@@ -9,6 +9,15 @@
 
 namespace vantorix::testing {
 
+std::string incompressible(std::size_t size, unsigned seed) {
+  std::string bytes(size, '\0');
+  for (auto& byte : bytes) {
+    seed = seed * 1103515245u + 12345u;
+    byte = static_cast<char>(seed >> 16);
+  }
+  return bytes;
+}
+
 std::string make_zip(const std::vector<ZipEntry>& entries) {
   const TempDir folder;
   const std::string path = platform::path_to_text(folder / "fixture.zip");

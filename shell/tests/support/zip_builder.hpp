@@ -20,6 +20,10 @@ struct ZipEntry {
   unsigned mode = 0644;
 };
 
+// Bytes that deflate cannot shrink, the same for the same seed: an archive of them is as
+// large as its content.
+std::string incompressible(std::size_t size, unsigned seed);
+
 // The archive's bytes, entries in the given order.
 std::string make_zip(const std::vector<ZipEntry>& entries);
 

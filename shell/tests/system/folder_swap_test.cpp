@@ -20,7 +20,8 @@ using vantorix::testing::write_test_file;
 int rename_calls = 0;
 int first_failing = 0;
 int last_failing = 0;
-Status rename_failing(const fs::path& from, const fs::path& to, const WaitingForRelease&) {
+Status rename_failing(const fs::path& from, const fs::path& to, const WaitingForRelease&,
+                      const std::stop_token&) {
   ++rename_calls;
   if (rename_calls >= first_failing && rename_calls <= last_failing)
     return fail(os_error_text(EBUSY));
