@@ -178,6 +178,12 @@ def plain_start(desktop: Desktop, first: subprocess.Popen, window: int) -> None:
 
 # --- the setups of a later start: each returns the environments of the first and the later ---
 
+def runtime_folder(desktop: Desktop, folder: Path | None) -> dict:
+    """The player's environment with `folder` as the runtime folder, or with none."""
+    env = {key: value for key, value in desktop.env.items() if key != "XDG_RUNTIME_DIR"}
+    return env | {"XDG_RUNTIME_DIR": str(folder)} if folder else env
+
+
 def marked_as_restart(desktop: Desktop) -> tuple[dict, dict]:
     return desktop.env, desktop.env | {"VANTORIX_RESTART": "1"}
 
@@ -186,43 +192,38 @@ def link_at_the_lock_file(desktop: Desktop) -> tuple[dict, dict]:
     runtime = players_folder(desktop.work / "run-link")
     (runtime / OLD_LOCK).symlink_to(desktop.work / "elsewhere")
     os.lchown(runtime / OLD_LOCK, PLAYER, PLAYER)
-    env = desktop.env | {"XDG_RUNTIME_DIR": str(runtime)}
-    return env, env
+    return (runtime_folder(desktop, runtime),) * 2
 
 
 def folder_at_the_socket_path(desktop: Desktop) -> tuple[dict, dict]:
     runtime = players_folder(desktop.work / "run-folder")
     players_folder(runtime / OLD_SOCKET)
-    env = desktop.env | {"XDG_RUNTIME_DIR": str(runtime)}
-    return env, env
+    return (runtime_folder(desktop, runtime),) * 2
 
 
 def long_home_without_runtime_folder(desktop: Desktop) -> tuple[dict, dict]:
     home = players_folder(desktop.work / ("casa-" + "j" * 60), 0o755)
-    env = {key: value for key, value in desktop.env.items() if key != "XDG_RUNTIME_DIR"}
-    env |= {"HOME": str(home), "XDG_CONFIG_HOME": str(home / ".config"),
-            "XDG_CACHE_HOME": str(home / ".cache")}
+    env = runtime_folder(desktop, None) | {
+        "HOME": str(home), "XDG_CONFIG_HOME": str(home / ".config"),
+        "XDG_CACHE_HOME": str(home / ".cache")}
     return env, env
 
 
 def runtime_folder_not_writable(desktop: Desktop) -> tuple[dict, dict]:
     runtime = players_folder(desktop.work / "run-read-only", 0o500)
-    env = desktop.env | {"XDG_RUNTIME_DIR": str(runtime)}
-    return env, env
+    return (runtime_folder(desktop, runtime),) * 2
 
 
 def runtime_folder_for_the_first_only(desktop: Desktop) -> tuple[dict, dict]:
-    later = {key: value for key, value in desktop.env.items() if key != "XDG_RUNTIME_DIR"}
-    return desktop.env, later
+    return desktop.env, runtime_folder(desktop, None)
 
 
 def shared_runtime_folder_with_another_users_lock(desktop: Desktop) -> tuple[dict, dict]:
     shared = desktop.work / "shared"
-    shared.mkdir(mode=0o1777)
-    shared.chmod(0o1777)
+    shared.mkdir()
+    shared.chmod(0o1777)  # as /tmp
     run_as_other_user(OTHER_USERS_LOCK, str(shared), OLD_LOCK, OLD_SOCKET)
-    env = desktop.env | {"XDG_RUNTIME_DIR": str(shared)}
-    return env, env
+    return (runtime_folder(desktop, shared),) * 2
 
 
 LATER_STARTS = {
