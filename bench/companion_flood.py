@@ -35,7 +35,7 @@ ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "bench"))
 from shell_startup import PageServer, build, comm, is_descendant, log  # noqa: E402
 from shell_e2e import descendants, in_subreaper_folder  # noqa: E402  (shell_startup's path)
-from desktop_session import start_session_bus, start_xvfb  # noqa: E402
+from desktop_session import rerun_in_namespaces, start_session_bus, start_xvfb  # noqa: E402
 
 IDLE_SECONDS = 3.0
 SAMPLE_SECONDS = 0.05
@@ -176,6 +176,13 @@ def report(results: dict, megabytes: int) -> None:
 
 
 def main() -> int:
+    # What may need the network is installed first; the rest runs in network and process
+    # namespaces of its own: the shell's one-instance claim is per user and network
+    # namespace, so no other shell of this user meets it.
+    if sys.argv[1:2] != ["--inside"]:
+        subprocess.run(["bash", "scripts/setup.sh"], cwd=ROOT, check=True)
+        return rerun_in_namespaces(__file__, sys.argv[1:])
+    del sys.argv[1]
     megabytes = int(sys.argv[1]) if len(sys.argv) > 1 else 1024
     shapes = sys.argv[2:] or SHAPES
     if unknown := set(shapes) - set(SHAPES):

@@ -30,7 +30,7 @@ sys.path.insert(0, str(ROOT / "bench"))
 sys.path.insert(0, str(ROOT / "shell" / "tests" / "e2e"))
 from shell_startup import PageServer, build_page, build_shell, log, one_run  # noqa: E402
 from shell_e2e import kill_descendants, libc  # noqa: E402
-from desktop_session import start_session_bus, start_xvfb  # noqa: E402
+from desktop_session import rerun_in_namespaces, start_session_bus, start_xvfb  # noqa: E402
 
 SIDES = {"today": (), "portable": ("-DVANTORIX_PORTABLE=ON",)}
 MB = 1024 * 1024
@@ -51,13 +51,20 @@ def package_size(bin_dir: Path, work: Path) -> float:
 
 
 def main() -> int:
+    # What may need the network is installed first; the rest runs in network and process
+    # namespaces of its own: the shell's one-instance claim is per user and network
+    # namespace, so no other shell of this user meets it.
+    if sys.argv[1:2] != ["--inside"]:
+        subprocess.run(["bash", "scripts/linux-deps.sh"], cwd=ROOT, check=True)
+        subprocess.run(["bash", "scripts/setup.sh"], cwd=ROOT, check=True)
+        return rerun_in_namespaces(__file__, sys.argv[1:])
+    del sys.argv[1]
     runs = int(sys.argv[1]) if len(sys.argv) > 1 else 7
     PR_SET_CHILD_SUBREAPER = 36
     libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
     with tempfile.TemporaryDirectory(prefix="vantorix-bench-") as folder:
         work = Path(folder)
         try:
-            subprocess.run(["bash", "scripts/linux-deps.sh"], cwd=ROOT, check=True)
             bins = {side: build_shell(ROOT / "build" / f"bench-{side}", *options,
                                       build_type="Release")
                     for side, options in SIDES.items()}

@@ -49,7 +49,7 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "shell" / "tests" / "e2e"))
 from shell_e2e import descendants, kill_descendants, libc  # noqa: E402
-from desktop_session import start_session_bus, start_xvfb  # noqa: E402
+from desktop_session import rerun_in_namespaces, start_session_bus, start_xvfb  # noqa: E402
 
 PORT = 5183
 PAGE_URL = f"http://127.0.0.1:{PORT}/"
@@ -304,6 +304,13 @@ def main() -> int:
     if sys.argv[1:2] == ["--peer"]:
         run_peer(Path(sys.argv[2]))
         return 0
+    # What may need the network is installed first; the rest runs in network and process
+    # namespaces of its own: the shell's one-instance claim is per user and network
+    # namespace, so no other shell of this user meets it.
+    if sys.argv[1:2] != ["--inside"]:
+        subprocess.run(["bash", "scripts/setup.sh"], cwd=ROOT, check=True)
+        return rerun_in_namespaces(__file__, sys.argv[1:])
+    del sys.argv[1]
     runs = int(sys.argv[1]) if len(sys.argv) > 1 else 7
     build_dir = ROOT / os.environ.get("BUILD_DIR", "build/bench")
 

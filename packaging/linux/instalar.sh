@@ -138,7 +138,6 @@ libgdk_pixbuf-2.0.so.0          libgdk-pixbuf-2.0-0         gdk-pixbuf2         
 libgobject-2.0.so.0             libglib2.0-0                glib2                 glib2
 libglib-2.0.so.0                libglib2.0-0                glib2                 glib2
 libgio-2.0.so.0                 libglib2.0-0                glib2                 glib2
-libnotify.so.4                  libnotify4                  libnotify             libnotify
 libX11.so.6                     libx11-6                    libX11                libx11
 libcurl.so.4                    libcurl4                    libcurl               curl
 libssl.so.3                     libssl3                     openssl-libs          openssl

@@ -20,12 +20,6 @@ inline constexpr std::string_view kModFolderName = "Vantorix";
 // Shipped beside the shell's executable (".exe" appended on Windows).
 inline constexpr std::string_view kCompanionName = "vtx-companion";
 
-// Set in the environment of a shell started by a restart: its own after an update, or the
-// installer's (packaging/windows/vantorix.nsi). Such a start waits for the old process to
-// let go of the one-instance lock, for at most kRestartWait, instead of handing over to it.
-inline constexpr const char* kRestartMark = "VANTORIX_RESTART";
-inline constexpr std::chrono::seconds kRestartWait{10};
-
 // How often the page checks for new mod and shell versions.
 inline constexpr std::chrono::minutes kCheckInterval{30};
 

@@ -76,7 +76,6 @@ Result<platform::AppContext> build_context(std::span<const platform::EmbeddedFil
   context.permitted = page_permissions();
   context.page = page;
   context.dev_page_url = std::string(dev_page_url);
-  context.restart_mark = kRestartMark;
   return context;
 }
 

@@ -32,16 +32,12 @@ constexpr int kFatalExitCode = 101;
 }
 
 // One shell per user. A later start hands over to the running one and ends here, before
-// any window or companion; a restart of the shell's own waits for the old process to end.
-// When the question cannot be settled the shell runs: a fault of the lock never blocks it.
+// any window or companion. When the question cannot be settled the shell runs: a fault of
+// the claim, or another user, never keeps the player's shell from starting.
 std::optional<platform::SingleInstance> claim_instance() {
-  const bool restarted = platform::take_restart_mark(kRestartMark);
-  auto claimed = platform::claim_single_instance(
-      {.name = std::string(kIdentifier),
-       .fallback_folder = app_settings_folder(),
-       .wait = restarted ? kRestartWait : std::chrono::milliseconds::zero()});
+  auto claimed = platform::claim_single_instance(kIdentifier);
   if (!claimed) {
-    std::cerr << "vantorix: running without the one-instance lock: " << claimed.error() << '\n';
+    std::cerr << "vantorix: running without the one-instance rule: " << claimed.error() << '\n';
     return std::nullopt;
   }
   if (!*claimed) std::_Exit(0);  // nothing to flush or tear down yet

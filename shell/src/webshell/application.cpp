@@ -149,8 +149,10 @@ void App::run(RunEventHandler on_event) {
     no_web_view(parts.context.window, "the web view could not be created");
   }
   handle.main_window_ = window;
-  window->Bind(wxEVT_CLOSE_WINDOW, [&handle, &on_event, window](wxCloseEvent&) {
-    // An exit request is never refused.
+  window->Bind(wxEVT_CLOSE_WINDOW, [&parts, &handle, &on_event, window](wxCloseEvent&) {
+    // An exit request is never refused. A start from here on is not asked to show a window
+    // that is going away: it runs.
+    parts.builder.instance_.reset();
     on_event(handle, RunEvent::ExitRequested);
     handle.main_window_ = nullptr;
     window->Destroy();
@@ -168,7 +170,7 @@ void App::run(RunEventHandler on_event) {
   wxTheApp->OnRun();
   on_event(handle, RunEvent::Exit);
   if (handle.restart_) {
-    if (auto restarted = start_again(parts.context.restart_mark.c_str()); !restarted) {
+    if (auto restarted = start_again(); !restarted) {
       std::cerr << "vantorix: the shell could not be started again: " << restarted.error() << '\n';
       end_process(1);
     }

@@ -51,8 +51,6 @@ struct AppContext {
   std::span<const EmbeddedFile> page;
   // When set, the window loads the page from this address instead (development builds).
   std::string dev_page_url;
-  // The environment variable that marks a shell started by a restart (process_control).
-  std::string restart_mark;
 };
 
 enum class RunEvent {
@@ -111,7 +109,8 @@ class AppBuilder {
   }
   AppBuilder& setup(SetupHook hook);
   AppBuilder& commands(AppCommandHandler handler);
-  // The claim of the first instance: later starts' requests show the main window.
+  // The claim of the first instance: later starts' requests show the main window. It is
+  // given up as soon as the exit begins, so that a start from then on runs.
   AppBuilder& single_instance(SingleInstance instance);
   // Starts the windowing system; the error is its description.
   Result<App> build(AppContext context);

@@ -1,7 +1,5 @@
 #include "webshell/notifications.hpp"
 
-#include <wx/notifmsg.h>
-
 #include <algorithm>
 #include <chrono>
 
@@ -17,7 +15,8 @@ constexpr std::size_t kMaxPending = 8;
 }  // namespace
 
 void DeferredNotifications::post(Notification notification) {
-  if (pending_.empty() && !user_is_busy()) return show(notification);
+  if (pending_.empty() && !user_is_busy())
+    return show_desktop_notification(notification, app_.main_window());
   if (std::ranges::find(pending_, notification) != pending_.end()) return;
   if (pending_.size() == kMaxPending) pending_.pop_front();
   pending_.push_back(std::move(notification));
@@ -28,16 +27,9 @@ void DeferredNotifications::post(Notification notification) {
 void DeferredNotifications::Notify() {
   if (user_is_busy()) return;
   Stop();
-  for (const Notification& notification : pending_) show(notification);
+  for (const Notification& notification : pending_)
+    show_desktop_notification(notification, app_.main_window());
   pending_.clear();
-}
-
-void DeferredNotifications::show(const Notification& notification) const {
-  // Without a notification service Show() fails at once; the generic popup that wx could
-  // fall back to is not used, as its hidden window would keep the process alive.
-  wxNotificationMessage message(wxString::FromUTF8(notification.title),
-                                wxString::FromUTF8(notification.body), app_.main_window());
-  message.Show();
 }
 
 }  // namespace vantorix::platform

@@ -4,19 +4,12 @@
 
 #include <wx/timer.h>
 
-#include <cstddef>
 #include <deque>
-#include <string>
 
 #include "webshell/application.hpp"
+#include "webshell/desktop_notification.hpp"
 
 namespace vantorix::platform {
-
-struct Notification {
-  std::string title;
-  std::string body;
-  bool operator==(const Notification&) const = default;
-};
 
 class DeferredNotifications final : private wxTimer {
  public:
@@ -28,7 +21,6 @@ class DeferredNotifications final : private wxTimer {
 
  private:
   void Notify() override;  // the once-a-minute check
-  void show(const Notification& notification) const;
 
   const AppHandle& app_;
   std::deque<Notification> pending_;

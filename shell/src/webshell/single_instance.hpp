@@ -1,33 +1,21 @@
 // One running shell per user: a later start asks the running one to show itself and ends,
-// before it opens a window or starts anything. Linux: an exclusive lock on a file in the
-// runtime folder and a datagram socket beside it; Windows: a named mutex in the session's
-// namespace and a message to a message-only window of the running shell.
+// before it opens a window or starts anything. Linux: an address in the abstract socket
+// namespace named after the user, held by a listening socket; Windows: a named mutex in the
+// session's namespace and a message-only window. Both are given up as soon as the shell
+// begins to close, so a start at that moment takes over instead of asking a shell that is
+// going away.
 #pragma once
 
-#include <chrono>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <string>
+#include <string_view>
 
 #include "system/result.hpp"
 
 namespace vantorix::platform {
 
-struct InstanceClaim {
-  // The application's unique name: it names the lock file, the socket, the mutex and the
-  // window class.
-  std::string name;
-  // POSIX: where the lock file and the socket lie when $XDG_RUNTIME_DIR is not an existing
-  // folder (created when missing).
-  std::filesystem::path fallback_folder;
-  // How long to wait for a running instance to end before running beside it; zero asks the
-  // running instance to show itself instead. A restart started by the shell itself waits.
-  std::chrono::milliseconds wait{0};
-};
-
-// Held by the first instance for the process's life; the system releases it when the process
+// Held by the first instance until it is destroyed; the system releases it when the process
 // ends, however it ends.
 class SingleInstance {
  public:
@@ -40,17 +28,19 @@ class SingleInstance {
   void on_show_request(std::function<void()> show);
 
  private:
-  struct Native;  // the system's lock and the channel the requests arrive on
-  friend Result<std::optional<SingleInstance>> claim_single_instance(const InstanceClaim&);
+  struct Native;  // the system's claim and the channel the requests arrive on
+  friend Result<std::optional<SingleInstance>> claim_single_instance(std::string_view);
   explicit SingleInstance(std::unique_ptr<Native> native);
   std::unique_ptr<Native> native_;
 };
 
-// This process's claim: the held instance when no other runs (or the running one ended
-// within `claim.wait`); nothing when another runs and was asked to show itself, so this
-// process should end. An error, with the system's text, when the question cannot be
-// settled: the caller then runs anyway, as a fault of the lock must never block a start.
-// Call it on the main thread, before the event loop.
-Result<std::optional<SingleInstance>> claim_single_instance(const InstanceClaim& claim);
+// This process's claim on `name` (the application's unique name): the held instance when no
+// other runs, or when the running one lets go while this start asks it. Nothing when another
+// instance of this user holds it: it was asked to show itself (if it answers within a few
+// seconds; a shell still starting answers once its window is there), and this process should
+// end. An error, with the reason, when the claim cannot be settled (the system refuses, or
+// the name is held by another user): the caller then runs anyway, as nobody else may keep
+// the player's shell from starting. Call it on the main thread, before the event loop.
+Result<std::optional<SingleInstance>> claim_single_instance(std::string_view name);
 
 }  // namespace vantorix::platform

@@ -1,10 +1,14 @@
 // A named mutex in the session's namespace ("Local\"): the system abandons it when its
 // owner ends, however it ends, and an abandoned mutex counts as taken. The first instance
-// owns it from its main thread for the process's life and keeps a message-only window; a
+// owns it from its main thread, with a message-only window, until it begins to close. A
 // later start lets that process take the foreground (else Windows would only flash its
-// button) and posts it a message, which needs no answer.
+// button) and sends it the request, waiting for its answer: when the window goes away
+// unanswered the holder has let go, and the later start takes the mutex.
 #include <windows.h>
 
+#include <algorithm>
+#include <chrono>
+#include <iostream>
 #include <string>
 #include <thread>
 
@@ -15,21 +19,19 @@
 
 namespace vantorix::platform {
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
 constexpr UINT kShowRequest = WM_APP + 1;
-// A later start gives the first this long to make its window after taking the mutex.
-constexpr auto kAnswerBudget = 500ms;
+// How long a later start keeps at it: a holder that is still starting answers once its event
+// loop runs, and one that is closing lets go of the mutex.
+constexpr auto kHandOverBudget = 5s;
 constexpr auto kRetryStep = 25ms;
 
 std::wstring wide(std::string_view text) {
   const std::u16string utf16 = utf8_to_utf16(text);
   return std::wstring(utf16.begin(), utf16.end());
-}
-
-std::wstring window_class(const InstanceClaim& claim) {
-  return wide(claim.name + ".instance");
 }
 
 // The window the player sees last in this thread: the main window, or a message shown over
@@ -46,21 +48,18 @@ void bring_to_front() {
   if (window != nullptr) SetForegroundWindow(GetLastActivePopup(window));
 }
 
-Status ask_to_show(const InstanceClaim& claim) {
-  const std::wstring name = window_class(claim);
-  const auto deadline = std::chrono::steady_clock::now() + kAnswerBudget;
-  for (;;) {
-    if (HWND window = FindWindowExW(HWND_MESSAGE, nullptr, name.c_str(), nullptr)) {
-      DWORD process = 0;
-      GetWindowThreadProcessId(window, &process);
-      AllowSetForegroundWindow(process);
-      if (PostMessageW(window, kShowRequest, 0, 0)) return {};
-      return fail(last_os_error_text());
-    }
-    if (std::chrono::steady_clock::now() >= deadline)
-      return fail("the running shell has no window to ask");
-    std::this_thread::sleep_for(kRetryStep);
-  }
+// Whether the holder's window took the request before `deadline`; false when it is not
+// there (yet, or any more), is busy, or went away meanwhile.
+bool ask_holder(const std::wstring& window_class, Clock::time_point deadline) {
+  HWND window = FindWindowExW(HWND_MESSAGE, nullptr, window_class.c_str(), nullptr);
+  if (window == nullptr) return false;
+  DWORD process = 0;
+  GetWindowThreadProcessId(window, &process);
+  AllowSetForegroundWindow(process);
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+  DWORD_PTR result = 0;
+  return SendMessageTimeoutW(window, kShowRequest, 0, 0, SMTO_ABORTIFHUNG | SMTO_ERRORONEXIT,
+                             static_cast<UINT>(std::max(left, 1ms).count()), &result) != 0;
 }
 
 }  // namespace
@@ -89,6 +88,27 @@ struct SingleInstance::Native {
     bring_to_front();
     return 0;
   }
+
+  // The window later starts ask. Without it the mutex is kept all the same: they then find
+  // the shell running and end, with nothing shown.
+  void open_window(const std::wstring& window_class) {
+    WNDCLASSEXW info{};
+    info.cbSize = sizeof info;
+    info.lpfnWndProc = &procedure;
+    info.hInstance = GetModuleHandleW(nullptr);
+    info.lpszClassName = window_class.c_str();
+    // An earlier holder in this process registered the same class.
+    if (RegisterClassExW(&info) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS) {
+      window = CreateWindowExW(0, window_class.c_str(), L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                               info.hInstance, nullptr);
+    }
+    if (window == nullptr) {
+      std::cerr << "vantorix: a later start cannot ask this shell to show itself: "
+                << last_os_error_text() << '\n';
+      return;
+    }
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  }
 };
 
 SingleInstance::SingleInstance(std::unique_ptr<Native> native) : native_(std::move(native)) {}
@@ -102,31 +122,23 @@ void SingleInstance::on_show_request(std::function<void()> show) {
   native_->asked = false;
 }
 
-Result<std::optional<SingleInstance>> claim_single_instance(const InstanceClaim& claim) {
-  UniqueHandle mutex(CreateMutexW(nullptr, FALSE, wide("Local\\" + claim.name).c_str()));
+Result<std::optional<SingleInstance>> claim_single_instance(std::string_view name) {
+  UniqueHandle mutex(CreateMutexW(nullptr, FALSE, wide("Local\\" + std::string(name)).c_str()));
   if (!mutex) return fail(last_os_error_text());
-  const DWORD waited =
-      WaitForSingleObject(mutex.get(), static_cast<DWORD>(claim.wait.count()));
-  if (waited == WAIT_FAILED) return fail(last_os_error_text());
-  if (waited == WAIT_TIMEOUT) {
-    if (claim.wait != claim.wait.zero()) return fail("the running shell did not end within the wait");
-    if (auto asked = ask_to_show(claim); !asked) return fail(asked.error());
-    return std::nullopt;
+  const std::wstring window_class = wide(std::string(name) + ".instance");
+  const auto deadline = Clock::now() + kHandOverBudget;
+  for (;;) {
+    const DWORD waited = WaitForSingleObject(mutex.get(), 0);
+    if (waited == WAIT_FAILED) return fail(last_os_error_text());
+    if (waited != WAIT_TIMEOUT) break;  // taken, or abandoned by a holder that ended
+    if (ask_holder(window_class, deadline)) return std::nullopt;
+    // Held, and no answer in time: the holder is busy; it is not run beside.
+    if (Clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(kRetryStep);
   }
-
   auto native = std::make_unique<SingleInstance::Native>();
   native->mutex = std::move(mutex);
-  const std::wstring name = window_class(claim);
-  WNDCLASSEXW window_class_info{};
-  window_class_info.cbSize = sizeof window_class_info;
-  window_class_info.lpfnWndProc = &SingleInstance::Native::procedure;
-  window_class_info.hInstance = GetModuleHandleW(nullptr);
-  window_class_info.lpszClassName = name.c_str();
-  if (RegisterClassExW(&window_class_info) == 0) return fail(last_os_error_text());
-  native->window = CreateWindowExW(0, name.c_str(), L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                   window_class_info.hInstance, nullptr);
-  if (native->window == nullptr) return fail(last_os_error_text());
-  SetWindowLongPtrW(native->window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(native.get()));
+  native->open_window(window_class);
   return SingleInstance(std::move(native));
 }
 

@@ -31,7 +31,7 @@ sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from desktop_session import (accessible_app, close_window, desktop_environment,  # noqa: E402
-                             wait_for, walk)
+                             rerun_in_namespaces, wait_for, walk)
 from shell_e2e import (WAIT, Record, alive, descendants, in_subreaper_folder, log,  # noqa: E402
                        press)
 
@@ -375,8 +375,10 @@ def main() -> int:
     parser.add_argument("--companion", type=Path, required=True)
     parser.add_argument("--sample-companion", type=Path, required=True)
     parser.add_argument("--sample-panel", type=Path, required=True)
+    parser.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
-
+    if not args.inside:
+        return rerun_in_namespaces(__file__, sys.argv[1:])
     in_subreaper_folder("vantorix-hostile-", lambda work: run(args, work))
     return 0
 

@@ -39,7 +39,7 @@ from pathlib import Path
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
-from desktop_session import close_windows, start_xvfb, wait_for  # noqa: E402
+from desktop_session import close_windows, rerun_in_namespaces, start_xvfb, wait_for  # noqa: E402
 from linux_player import (as_player, give_to_player, player_environment,  # noqa: E402
                           publish_linux_package, run_install_script, tree, unpack)
 
@@ -297,12 +297,12 @@ def copied_installation(player: Player, next_package: Path, update_probe: Path, 
 # What instalar.sh says when the programs lack libraries, by the system that /etc/os-release
 # names: the install line of that system for the library of its list, none elsewhere.
 SYSTEMS = (
-    ("ID=debian\n", "En Debian o Ubuntu se instalan con:\n  sudo apt install libnotify4\n"),
+    ("ID=debian\n", "En Debian o Ubuntu se instalan con:\n  sudo apt install libxkbcommon0\n"),
     ('ID=linuxmint\nID_LIKE="ubuntu debian"\n',
-     "En Debian o Ubuntu se instalan con:\n  sudo apt install libnotify4\n"),
-    ('ID=fedora\n', "En Fedora se instalan con:\n  sudo dnf install libnotify\n"),
+     "En Debian o Ubuntu se instalan con:\n  sudo apt install libxkbcommon0\n"),
+    ('ID=fedora\n', "En Fedora se instalan con:\n  sudo dnf install libxkbcommon\n"),
     ('ID="manjaro"\nID_LIKE=arch\n',
-     "En Arch Linux se instalan con:\n  sudo pacman -S --needed libnotify\n"),
+     "En Arch Linux se instalan con:\n  sudo pacman -S --needed libxkbcommon\n"),
     ("ID=gentoo\n", None),
 )
 
@@ -318,7 +318,7 @@ def missing_library(player: Player, display: str, work: Path, **_) -> None:
     (build / "main.c").write_text("int first(void);\nint second(void);\n"
                                   "int main(void) { return first() + second(); }\n")
     libraries = []
-    for function, soname in (("first", "libvtx-missing.so.1"), ("second", "libnotify.so.4")):
+    for function, soname in (("first", "libvtx-missing.so.1"), ("second", "libxkbcommon.so.0")):
         (build / f"{function}.c").write_text(f"int {function}(void) {{ return 0; }}\n")
         subprocess.run(["cc", "-shared", "-fPIC", f"-Wl,-soname,{soname}", "-o", build / soname,
                         build / f"{function}.c"], check=True)
@@ -329,7 +329,7 @@ def missing_library(player: Player, display: str, work: Path, **_) -> None:
 
     hide = """
         mount -t overlay overlay -o "lowerdir=$1,upperdir=$2/upper,workdir=$2/work" "$1"
-        rm -f "$1"/libnotify.so.4*
+        rm -f "$1"/libxkbcommon.so.0*
         mount --bind "$2/os-release" /etc/os-release
         shift 2
         exec "$@"
@@ -345,7 +345,7 @@ def missing_library(player: Player, display: str, work: Path, **_) -> None:
              *as_player([str(broken / "instalar.sh")])],
             env=player.env, cwd=broken, capture_output=True, text=True, timeout=120)
         assert result.returncode != 0, (os_release, result.stdout)
-        for soname in ("libvtx-missing.so.1", "libnotify.so.4"):
+        for soname in ("libvtx-missing.so.1", "libxkbcommon.so.0"):
             assert f"\n  {soname}\n" in result.stderr, (os_release, result.stderr)
         lines = [line for line in result.stderr.splitlines(keepends=True)
                  if line.startswith("En ") or line.startswith("  sudo")]
@@ -401,7 +401,11 @@ def main() -> int:
     parser.add_argument("--bin", type=Path, required=True, help="the build's application folder")
     parser.add_argument("--update-probe", type=Path, required=True,
                         help="the self-updater's installation as a program")
+    parser.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
+    # The player's shells meet no other test's shell of the same user.
+    if not args.inside:
+        return rerun_in_namespaces(__file__, sys.argv[1:])
 
     with tempfile.TemporaryDirectory(prefix="vantorix-install-") as folder:
         work = Path(folder)

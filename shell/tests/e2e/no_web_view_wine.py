@@ -4,9 +4,10 @@ a window, closing it ends the shell with exit code 3, and no companion was start
 sample companion lies beside the shell, so it would have started had start-up gone on. A
 screenshot of the message is kept in the build.
 
-While the message is shown, the shell holds its one-instance mutex: a second start of the
-executable finds it, posts its request to the first and exits with code 0, with no message
-of its own.
+While the message is shown, the shell holds its one-instance mutex: a later start of the
+executable finds it, sends its request to the first and exits with code 0, with no message
+of its own; so does a start marked as a restart (VANTORIX_RESTART=1, which once made a start
+run beside the first after ten seconds).
 
 Usage: no_web_view_wine.py --bin FOLDER --prefix WINEPREFIX --screenshot FILE"""
 
@@ -21,6 +22,8 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 from desktop_session import start_xvfb, wait_for  # noqa: E402
 
 NO_WEB_VIEW_EXIT_CODE = 3
+HANDOVER_LIMIT = 60  # seconds for a later start through Wine to end
+LATER_STARTS = {"a second start": {}, "a start marked as a restart": {"VANTORIX_RESTART": "1"}}
 
 
 def wine_processes(name: str) -> list[str]:
@@ -60,18 +63,24 @@ def main() -> None:
     assert run.poll() is None, "the shell must wait until the player has read the message"
     assert not wine_processes("vtx-companion.exe"), "no companion may run behind the message"
 
-    # A second start hands over to the first (started through Wine: the time includes its
+    # Later starts hand over to the first (started through Wine: the time includes its
     # start-up, so the bound here is looser than the shell's own second).
-    started = time.monotonic()
-    second = subprocess.run(["wine", str(shell)], env=env, capture_output=True, text=True,
-                            timeout=60)
-    elapsed = time.monotonic() - started
-    assert second.returncode == 0, f"second start: exit code {second.returncode}, {second.stderr}"
-    assert "no web view" not in second.stderr, "the second start went on to the message"
-    assert run.poll() is None, "the first shell ended"
-    messages = subprocess.run(search, env=env, capture_output=True, text=True).stdout.split()
-    assert messages == [window], f"message windows {messages}, the first's {window}"
-    print(f"a second start handed over to the first and exited in {elapsed:.2f} s")
+    for name, extra in LATER_STARTS.items():
+        started = time.monotonic()
+        later = subprocess.Popen(["wine", str(shell)], env=env | extra, stderr=subprocess.PIPE,
+                                 text=True)
+        try:
+            code = later.wait(timeout=HANDOVER_LIMIT)
+        except subprocess.TimeoutExpired:
+            raise AssertionError(f"{name} runs beside the first") from None
+        elapsed = time.monotonic() - started
+        stderr = later.stderr.read()
+        assert code == 0, f"{name}: exit code {code}, {stderr}"
+        assert "no web view" not in stderr, f"{name} went on to the message"
+        assert run.poll() is None, "the first shell ended"
+        messages = subprocess.run(search, env=env, capture_output=True, text=True).stdout.split()
+        assert messages == [window], f"message windows {messages}, the first's {window}"
+        print(f"{name} handed over to the first and exited in {elapsed:.2f} s")
 
     # The player confirms the message, as with the button.
     subprocess.run(["xdotool", "key", "--window", window, "Return"], env=env, check=True)

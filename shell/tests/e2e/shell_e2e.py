@@ -31,7 +31,7 @@ from pathlib import Path
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 from desktop_session import (accessible_app, close_window, desktop_environment,  # noqa: E402
-                             wait_for, walk)
+                             rerun_in_namespaces, wait_for, walk)
 
 SETTINGS_FOLDER = "com.kelmvora.vantorix"
 WAIT = 30.0
@@ -283,8 +283,10 @@ def main() -> int:
     parser = argparse.ArgumentParser()
     parser.add_argument("--shell", type=Path, required=True)
     parser.add_argument("--companion", type=Path, required=True)
+    parser.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
-
+    if not args.inside:
+        return rerun_in_namespaces(__file__, sys.argv[1:])
     in_subreaper_folder("vantorix-e2e-", lambda work: run(args.shell, args.companion, work))
     return 0
 

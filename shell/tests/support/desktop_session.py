@@ -41,19 +41,23 @@ def wait_for(what: str, probe, timeout: float = 30.0, seen=None):
 
 def rerun_in_namespaces(script: str, arguments: list[str]) -> int:
     """Runs `script` again with `--inside` and `arguments`, as the first process of network,
-    mount and process namespaces of its own (as root): its addresses meet nothing else on the
-    machine, and everything it starts ends when it does."""
-    return subprocess.call(["unshare", "--net", "--pid", "--fork", "--mount-proc",
+    mount and process namespaces of its own (as root), with its loopback interface up: its
+    addresses, and the shell's one-instance address, meet nothing else on the machine, and
+    everything it starts ends when it does."""
+    return subprocess.call(["unshare", "--net", "--pid", "--fork", "--mount-proc", "sh", "-c",
+                            'ip link set lo up && exec "$0" "$@"',
                             sys.executable, script, "--inside", *arguments])
 
 
 def start_xvfb(log: Path | None = None) -> str:
     """Starts a virtual display of its own and answers its name (":N"); its messages go to
-    `log` when given."""
+    `log` when given. It never resets: by default the server starts over whenever its last
+    client leaves (a probe of the test's own, say), and a program that connects meanwhile
+    fails to open the display."""
     read, write = os.pipe()
     output = open(log, "w") if log else subprocess.DEVNULL
     subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1600x1200x24",
-                      "-nolisten", "tcp"], pass_fds=[write], stderr=output)
+                      "-nolisten", "tcp", "-noreset"], pass_fds=[write], stderr=output)
     os.close(write)
     with os.fdopen(read) as pipe:
         display = pipe.readline().strip()

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
-"""End to end: no notification over a full-screen game. The demo shell finds the demo mod
-(1.0.0, not installed) on its local update server, so its page announces it by a desktop
+"""End to end: the shell's desktop notifications. The demo shell finds the demo mod (1.0.0,
+not installed) on its local update server, so its page announces it by a desktop
 notification at start; the notifications reach a notification service of the test's own on
 the session bus. A window of the test's own stands for the game: the test sets the root
 window's _NET_ACTIVE_WINDOW to it and, where the game is full-screen, its _NET_WM_STATE to
@@ -9,6 +9,9 @@ _NET_WM_STATE_FULLSCREEN, as a window manager would (there is none under Xvfb).
 - The game in a window: the notification is shown at once.
 - The game full-screen and active: the notification waits; once the game leaves full screen
   it is shown at the next check (the shell looks once a minute), once, with the same text.
+- A notification service that never answers: the shell's call reaches it, and the window
+  closes at once all the same (a call that waited for the answer held the window up to 25 s
+  per notification).
 
 The run has network and process namespaces of its own (as the self-update round trip), so
 the demo's address meets nothing else and every process it started ends with it.
@@ -32,6 +35,7 @@ TOOLS = Path(__file__).resolve().parents[3] / "tools"
 ANNOUNCEMENT = ("Vantorix", "El mod no esta instalado. Abre la app para instalarlo.")
 CHECK_INTERVAL = 60.0  # the shell's check while a notification waits
 QUIET = 5.0  # how long a waiting notification must stay unseen after the page asked
+CLOSED_WITHIN = 10.0  # seconds from the close request to the shell's end (a loaded machine)
 
 
 def log(message: str) -> None:
@@ -56,12 +60,14 @@ NOTIFICATIONS_INTERFACE = """
 
 
 class NotificationService:
-    """A desktop's notification service as libnotify speaks to it; it keeps what it shows:
-    (time, summary, body)."""
+    """A desktop's notification service; it keeps what it shows: (time, summary, body). While
+    `silent`, it answers no call, and keeps the calls instead."""
 
     def __init__(self):
         from gi.repository import Gio, GLib
         self.shown: list[tuple[float, str, str]] = []
+        self.silent = False
+        self.unanswered: list = []
         self.lock = threading.Lock()
         bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
         info = Gio.DBusNodeInfo.new_for_xml(NOTIFICATIONS_INTERFACE).interfaces[0]
@@ -77,6 +83,10 @@ class NotificationService:
 
     def on_call(self, _bus, _sender, _path, _interface, method, parameters, invocation):
         from gi.repository import GLib
+        if self.silent:
+            with self.lock:
+                self.unanswered.append((time.monotonic(), method, invocation))
+            return
         if method == "Notify":
             _, _, _, summary, body, *_ = parameters.unpack()
             with self.lock:
@@ -93,6 +103,10 @@ class NotificationService:
     def since(self, start: float) -> list[tuple[str, str]]:
         with self.lock:
             return [(summary, body) for when, summary, body in self.shown if when >= start]
+
+    def calls_unanswered_since(self, start: float) -> list[str]:
+        with self.lock:
+            return [method for when, method, _ in self.unanswered if when >= start]
 
 
 class Game:
@@ -126,7 +140,6 @@ class Game:
 
 
 def run(app: Path, work: Path) -> None:
-    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
     www = work / "www"
     subprocess.run([sys.executable, "-B", TOOLS / "release_mod.py", TOOLS / "demo" / "Vantorix",
                     "--base-url", f"http://127.0.0.1:{PORT}", "--out", www],
@@ -181,6 +194,22 @@ def run(app: Path, work: Path) -> None:
         stop_shell(shell)
         log(f"over the full-screen game the notification waited; shown {waited:.0f} s after "
             "the start, once the game had left full screen")
+
+        # A service that never answers: the window closes all the same.
+        service.silent = True
+        shell, started = start_shell(full_screen=False)
+        calls = wait_for("the shell's call to the service",
+                         lambda: service.calls_unanswered_since(started), 30)
+        closing = time.monotonic()
+        close_window(env["DISPLAY"], shell.pid)
+        try:
+            code = shell.wait(CLOSED_WITHIN)
+        except subprocess.TimeoutExpired:
+            raise AssertionError(f"the window did not close within {CLOSED_WITHIN:.0f} s while "
+                                 f"the service left {calls} unanswered") from None
+        closed = time.monotonic() - closing
+        assert code == 0, f"exit code {code}"
+        log(f"with {calls} unanswered by the service the window closed in {closed:.2f} s")
     except BaseException:
         shell_log.flush()
         for name in ("shell.log", "server.log"):
