@@ -400,9 +400,8 @@ Section
   ${EndIf}
 
   ${If} $Update == 1
-    ; Marks the start as the update's restart: the new shell waits for the old one to let go
-    ; of its one-instance lock instead of handing over to it (shell/src/lib/app_identity.hpp).
-    System::Call 'Kernel32::SetEnvironmentVariable(t "VANTORIX_RESTART", t "1")'
+    ; The old shell gave up its one-instance claim as its exit began: the new one starts as
+    ; any start does.
     Exec '"$INSTDIR\vantorix_app.exe"'
   ${EndIf}
 SectionEnd

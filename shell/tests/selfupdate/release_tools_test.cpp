@@ -100,7 +100,15 @@ TEST(ReleaseTools, WindowsInstallerJoinsTheFeedOfItsVersion) {
   const fs::path linux_app = folder / "build" / "bin";
   write_app_folder(linux_app, "0.3.1");
   const fs::path windows_app = folder / "build" / "mingw" / "bin";
-  write_test_file(windows_app / "vantorix_app.exe", "shell");
+  // A shell built with WebView2's SDK names its loader's entry point; the loader is an x64
+  // program (the header is all that the tools read of it).
+  write_test_file(windows_app / "vantorix_app.exe", "shell CreateCoreWebView2EnvironmentWithOptions");
+  std::string loader(0x48, '\0');
+  loader.replace(0, 2, "MZ");
+  loader[0x3C] = 0x40;
+  loader.replace(0x40, 6, std::string("PE\0\0\x64\x86", 6));
+  write_test_file(windows_app / "WebView2Loader.dll", loader);
+  write_test_file(windows_app / "WebView2Loader-LICENSE.txt", "licence");
   write_test_file(windows_app / "public" / "panel.html", "<p>panel</p>");
   const fs::path out = folder / "release";
   const std::string common = "--secret-key " + quoted(keys.secret_key_file) + " --version 0.3.1" +
