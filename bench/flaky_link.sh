@@ -6,11 +6,7 @@
 # Usage: bench/flaky_link.sh [megabytes a second]   BUILD_DIR chooses the build (default build/).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${BUILD_DIR:-build}
-
-bash scripts/setup.sh
-[[ -f $build/CMakeCache.txt ]] ||
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j2 --target flaky_link_bench >/dev/null
-"$build/bin/flaky_link_bench" "$@"
+. bench/build_driver.sh
+build_driver flaky_link_bench
+"$driver" "$@"
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"

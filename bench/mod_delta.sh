@@ -7,11 +7,7 @@
 # Usage: bench/mod_delta.sh [megabytes a second]   BUILD_DIR chooses the build (default build/).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${BUILD_DIR:-build}
-
-bash scripts/setup.sh
-[[ -f $build/CMakeCache.txt ]] ||
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j2 --target mod_delta_bench >/dev/null
-"$build/bin/mod_delta_bench" "$@"
+. bench/build_driver.sh
+build_driver mod_delta_bench
+"$driver" "$@"
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -8,14 +8,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-3}
-build=${BUILD_DIR:-build}
-
-bash scripts/setup.sh
-# An existing build folder keeps its configuration; a new one gets the default build's.
-[[ -f $build/CMakeCache.txt ]] ||
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j2 --target mod_install_bench >/dev/null
-driver=$PWD/$build/bin/mod_install_bench
+. bench/build_driver.sh
+build_driver mod_install_bench
 
 work=$(mktemp -d /tmp/vantorix-bench.XXXXXX)
 server_pid=

@@ -28,9 +28,10 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "bench"))
 sys.path.insert(0, str(ROOT / "shell" / "tests" / "e2e"))
-from shell_startup import PageServer, build_page, build_shell, log, one_run  # noqa: E402
+from shell_startup import (MEMORY_ROWS, PageServer, build_page, build_shell,  # noqa: E402
+                           load_line, log, one_run, session_env)
 from shell_e2e import kill_descendants, libc  # noqa: E402
-from desktop_session import rerun_in_namespaces, start_session_bus, start_xvfb  # noqa: E402
+from desktop_session import rerun_in_namespaces  # noqa: E402
 
 SIDES = {"today": (), "portable": ("-DVANTORIX_PORTABLE=ON",)}
 MB = 1024 * 1024
@@ -73,12 +74,7 @@ def main() -> int:
                             "executable": (bin_dir / "vantorix_app").stat().st_size / MB}
                      for side, bin_dir in bins.items()}
             server = PageServer(work / "page")
-            (work / "run").mkdir(mode=0o700)
-            env = {key: value for key, value in os.environ.items()
-                   if not key.startswith(("VTX_", "DBUS_", "WEBKIT_")) and key != "OneDrive"}
-            env.update({"NO_AT_BRIDGE": "1", "XDG_RUNTIME_DIR": str(work / "run")})
-            env["DISPLAY"] = start_xvfb()
-            env["DBUS_SESSION_BUS_ADDRESS"] = start_session_bus(work, env)
+            env = session_env(work)
             load_before = os.getloadavg()
             results = {side: [] for side in SIDES}
             for run in range(runs):
@@ -103,13 +99,9 @@ def report(sizes: dict, results: dict, runs: int, load_before: tuple,
     rows = [("package (MB)", "package", "{:.2f}"),
             ("executable (MB)", "executable", "{:.2f}"),
             ("start (ms)", "start", "{:.1f}"),
-            ("memory, panel shown (MB PSS)", "memory", "{:.1f}"),
-            ("  program's own process", "program memory", "{:.1f}"),
-            ("  web processes", "web memory", "{:.1f}"),
-            ("  network process", "network memory", "{:.1f}")]
+            *MEMORY_ROWS]
     print(f"portable build against today's: medians of {runs} interleaved runs under Xvfb")
-    print("load average (1, 5, 15 min): before " + " ".join(f"{x:.2f}" for x in load_before) +
-          ", after " + " ".join(f"{x:.2f}" for x in load_after))
+    print(load_line(load_before, load_after))
     print(f"{'':30}{'today':>10}{'portable':>10}{'ratio':>8}{'difference':>12}")
     for label, key, form in rows:
         today, portable = value("today", key), value("portable", key)

@@ -298,7 +298,30 @@ def run_peer(bin_dir: Path) -> None:
     companion.kill()
 
 
+def session_env(work: Path) -> dict:
+    """The environment of the programs measured: a virtual display and a session bus of their
+    own, a runtime folder in work, nothing of the caller's shell or web view settings."""
+    (work / "run").mkdir(mode=0o700)
+    env = {key: value for key, value in os.environ.items()
+           if not key.startswith(("VTX_", "DBUS_", "WEBKIT_")) and key != "OneDrive"}
+    env.update({"NO_AT_BRIDGE": "1", "XDG_RUNTIME_DIR": str(work / "run")})
+    env["DISPLAY"] = start_xvfb()
+    env["DBUS_SESSION_BUS_ADDRESS"] = start_session_bus(work, env)
+    return env
+
+
 # --- the report -----------------------------------------------------------------------------------------
+
+MEMORY_ROWS = [("memory, panel shown (MB PSS)", "memory", "{:.1f}"),
+               ("  program's own process", "program memory", "{:.1f}"),
+               ("  web processes", "web memory", "{:.1f}"),
+               ("  network process", "network memory", "{:.1f}")]
+
+
+def load_line(before: tuple, after: tuple) -> str:
+    return ("load average (1, 5, 15 min): before " + " ".join(f"{x:.2f}" for x in before) +
+            ", after " + " ".join(f"{x:.2f}" for x in after))
+
 
 def main() -> int:
     if sys.argv[1:2] == ["--peer"]:
@@ -321,12 +344,7 @@ def main() -> int:
         try:
             bin_dir = build(build_dir, work / "page")
             server = PageServer(work / "page")
-            (work / "run").mkdir(mode=0o700)
-            env = {key: value for key, value in os.environ.items()
-                   if not key.startswith(("VTX_", "DBUS_", "WEBKIT_")) and key != "OneDrive"}
-            env.update({"NO_AT_BRIDGE": "1", "XDG_RUNTIME_DIR": str(work / "run")})
-            env["DISPLAY"] = start_xvfb()
-            env["DBUS_SESSION_BUS_ADDRESS"] = start_session_bus(work, env)
+            env = session_env(work)
             sides = {"vantorix": [bin_dir / "vantorix_app"],
                      "floor": [bin_dir / "floor_window", PAGE_URL],
                      "pywebview": ["/usr/bin/python3", __file__, "--peer", bin_dir]}
@@ -362,10 +380,7 @@ def report(results: dict, runs: int, load_before: tuple, load_after: tuple) -> N
 
     rows = [("start (ms)", "start", "{:.1f}"),
             ("first script (ms)", "first script", "{:.1f}"),
-            ("memory, panel shown (MB PSS)", "memory", "{:.1f}"),
-            ("  program's own process", "program memory", "{:.1f}"),
-            ("  web processes", "web memory", "{:.1f}"),
-            ("  network process", "network memory", "{:.1f}"),
+            *MEMORY_ROWS,
             ("round trip median (ms)", "median", "{:.3f}"),
             ("round trip p99 (ms)", "p99", "{:.3f}"),
             ("round trip mean (ms)", "mean", "{:.3f}"),
@@ -373,8 +388,7 @@ def report(results: dict, runs: int, load_before: tuple, load_after: tuple) -> N
             ("calls under 1 ms (share)", "under1", "{:.3f}")]
     print(f"shell start-up, memory and bridge: median of {runs} interleaved runs under Xvfb")
     print("start: to the first command (vantorix, pywebview), to the first script (floor)")
-    print("load average (1, 5, 15 min): before " + " ".join(f"{x:.2f}" for x in load_before) +
-          ", after " + " ".join(f"{x:.2f}" for x in load_after))
+    print(load_line(load_before, load_after))
     print(f"{'':30}{'vantorix':>10}{'floor':>10}{'pywebview':>11}{'/floor':>8}{'/pywebview':>11}")
     for label, key, form in rows:
         print(f"{label:30}{cell('vantorix', key, form):>10}{cell('floor', key, form):>10}"

@@ -12,7 +12,7 @@ endif()
 # A new recipe there means a new prefix: configure again, and look again for what was found
 # in the old one (pkg-config's findings stay in the cache otherwise).
 set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-             ${PROJECT_SOURCE_DIR}/scripts/linux-deps.sh)
+             ${PROJECT_SOURCE_DIR}/scripts/linux-deps.sh ${PROJECT_SOURCE_DIR}/scripts/static-prefix.sh)
 if(NOT VANTORIX_LINUX_DEPS STREQUAL VANTORIX_LINUX_DEPS_FOUND)
   get_cmake_property(cached CACHE_VARIABLES)
   foreach(name IN LISTS cached)

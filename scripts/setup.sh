@@ -11,7 +11,7 @@ packages=(
   libwxgtk-webview3.2-dev libwebkit2gtk-4.0-dev libx11-dev libcurl4-openssl-dev libssl-dev
   nlohmann-json3-dev libzip-dev libbrotli-dev brotli libasio-dev
   # the portable build's own wxWidgets (scripts/linux-deps.sh) and its web view
-  libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev dpkg-dev debian-archive-keyring
+  libgtk-3-dev libwebkit2gtk-4.1-dev dpkg-dev debian-archive-keyring
   # the Debian 13 root of the package's end-to-end test (scripts/debian-root.sh)
   debootstrap binutils
   # sample companion and tests

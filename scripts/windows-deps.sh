@@ -2,11 +2,10 @@
 # Cross-builds the shell's Windows libraries from Debian's own sources with mingw-w64 (posix
 # threads) and installs them, static only, into a cache outside the clone:
 #   ${VANTORIX_WINDOWS_DEPS_CACHE:-~/.cache/vantorix/windows-deps}/<key>
-# <key> hashes this file (versions and recipes), scripts/webview2-sdk.sh (the WebView2 SDK's
-# pinned version and digest, against which wx's Edge web view is built) and the cross
-# toolchain's package versions, so a change to any builds a fresh prefix beside the old one.
-# A prefix is only ever renamed into place whole, so its presence means it is complete: the
-# script then prints nothing. Runs for different keys may go on side by side.
+# <key> and the prefix's life are those of scripts/static-prefix.sh; the key also covers
+# scripts/webview2-sdk.sh (the WebView2 SDK's pinned version and digest, against which wx's
+# Edge web view is built) and the project's mingw toolchain file. A run that finds its prefix
+# prints nothing.
 #
 #   scripts/windows-deps.sh                 build the prefix unless it is there
 #   scripts/windows-deps.sh --print-prefix  print the prefix's path; build nothing
@@ -40,57 +39,21 @@ readonly tools=(
   dpkg-dev make perl cmake pkg-config patch
   gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
 )
-# What the compiled code depends on besides this file; their versions are part of the key.
+# What the compiled code depends on besides the recipes; their versions are part of the key.
 readonly toolchain=(
   gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
   binutils-mingw-w64-x86-64 libz-mingw-w64-dev
 )
 
-self=$(readlink -f "${BASH_SOURCE[0]}")
-repo=$(dirname "$(dirname "$self")")
+name=windows-deps
+here=$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")
 # libzip and Brotli are configured with the project's toolchain file, so it is part of the key.
-toolchain_file=$repo/cmake/toolchain-mingw64.cmake
-sdk_script=$repo/scripts/webview2-sdk.sh
+toolchain_file=$(dirname "$here")/cmake/toolchain-mingw64.cmake
+sdk_script=$here/webview2-sdk.sh
+key_files=("$here/windows-deps.sh" "$here/static-prefix.sh" "$toolchain_file" "$sdk_script")
 cache=${VANTORIX_WINDOWS_DEPS_CACHE:-$HOME/.cache/vantorix/windows-deps}
-
-say() { echo "windows-deps: $*" >&2; }
-
-installed() { [[ $(dpkg-query -W -f='${Status}' "$1" 2>/dev/null) == 'install ok installed' ]]; }
-
-toolchain_installed() {
-  # One query for all: this is the whole of a run that finds its prefix.
-  [[ $(dpkg-query -W -f='${Status}\n' "${toolchain[@]}" 2>/dev/null | grep -c 'install ok installed') \
-    -eq ${#toolchain[@]} ]]
-}
-
-key() {
-  { cat "$self" "$toolchain_file" "$sdk_script"
-    dpkg-query -W -f='${Package} ${Version}\n' "${toolchain[@]}"; } | sha256sum | cut -c1-16
-}
-
-if [[ ${1-} == --print-prefix ]]; then
-  # Without the toolchain the key cannot be known; guessing would point at a wrong folder.
-  toolchain_installed || { say "the mingw-w64 toolchain is missing; run $0 once"; exit 1; }
-  echo "$cache/$(key)"
-  exit 0
-elif (($#)); then
-  echo "usage: $0 [--print-prefix]" >&2
-  exit 2
-fi
-
-if toolchain_installed && [[ -d $cache/$(key) ]]; then exit 0; fi
-
-export DEBIAN_FRONTEND=noninteractive
-apt_get() { apt-get -qq -o DPkg::Lock::Timeout=600 "$@"; }
-
-install_tools() {
-  local missing=() p
-  for p in "${tools[@]}"; do installed "$p" || missing+=("$p"); done
-  ((${#missing[@]})) || return 0
-  say "installing ${missing[*]}"
-  apt_get update
-  apt_get install -y --no-install-recommends "${missing[@]}" >/dev/null
-}
+. "$here/static-prefix.sh"
+prefix_arguments "$@"
 
 # Prints deb822 deb-src stanzas for the machine's binary apt entries (one-line and deb822
 # files alike) that have no source twin yet, so `apt-get source` reaches the same mirrors
@@ -179,33 +142,6 @@ pins_known() {
   for pin in "${sources[@]}"; do
     apt-cache showsrc --only-source "${pin%%=*}" 2>/dev/null |
       grep -x "Version: ${pin#*=}" >/dev/null || return 1  # -q would end apt-cache early
-  done
-}
-
-# Runs one build step in the background so `set -e` holds inside it, at low priority (other
-# builds share this machine), its output in a log that is shown only when it fails.
-step() {
-  local name=$1 log=$work/$1.log started=$SECONDS
-  shift
-  say "$name ..."
-  (renice -n 10 -p "$BASHPID" >/dev/null; "$@") >"$log" 2>&1 &
-  if ! wait $!; then
-    say "$name failed; the end of $log:"
-    tail -n 40 "$log" >&2
-    exit 1
-  fi
-  say "$name done in $((SECONDS - started)) s"
-}
-
-fetch() {
-  local pin name version
-  mkdir -p "$work/downloads"
-  cd "$work/downloads"
-  for pin in "${sources[@]}"; do
-    name=${pin%%=*} version=${pin#*=}
-    # Without --only-source, apt fetched brotli 1.0.9-2+deb12u1's files when asked for 1.0.9-2.
-    apt-get source -q --only-source --download-only "$pin"
-    dpkg-source -x "${name}_${version#*:}.dsc" "$work/$name"
   done
 }
 
@@ -302,83 +238,23 @@ build_libzip() {
   DESTDIR="$stage" cmake --install "$work/libzip/build"
 }
 
-build_brotli() {
-  local src=$work/brotli lib dest=$stage$prefix
-  # Its install rules cover the shared libraries only, so the static ones are copied under
-  # the names pkg-config users expect, and the .pc files filled in from its templates.
-  cmake -S "$src" -B "$src/build" "${cmake[@]}" -DBROTLI_DISABLE_TESTS=ON
-  cmake --build "$src/build" -j"$jobs" \
-    --target brotlicommon-static brotlidec-static brotlienc-static
-  mkdir -p "$dest/lib/pkgconfig" "$dest/include"
-  cp -r "$src/c/include/brotli" "$dest/include/"
-  for lib in brotlicommon brotlidec brotlienc; do
-    cp "$src/build/lib$lib-static.a" "$dest/lib/lib$lib.a"
-    sed -e "s|@prefix@|$prefix|; s|@exec_prefix@|\${prefix}|; s|@libdir@|\${prefix}/lib|" \
-      -e "s|@includedir@|\${prefix}/include|; s|@PACKAGE_VERSION@|${brotli_version}|" \
-      "$src/scripts/lib$lib.pc.in" >"$dest/lib/pkgconfig/lib$lib.pc"
-  done
-}
-
-# Nothing in the prefix is shared, so what a .pc file keeps private for shared linking is
-# needed by every link: folding it into the public fields lets plain pkg-config (and CMake's
-# pkg_check_modules) give a complete static link.
-publish_private_libs() {
-  local pc
-  for pc in "$stage$prefix"/lib/pkgconfig/*.pc; do
-    perl -0pi -e '
-      if (s/^Libs\.private:[ \t]*(.*)\n//m) {
-        my @private = split " ", $1;
-        s{^Libs:(.*)$}{ my %have = map { $_ => 1 } split " ", $1;
-                        "Libs:$1 " . join " ", grep { !$have{$_}++ } @private }me;
-      }
-      if (s/^Requires\.private:[ \t]*(.*)\n//m) {
-        my $private = $1;
-        s/^Requires:[ \t]*(.*)$/Requires: $1, $private/m or $_ .= "Requires: $private\n";
-      }' "$pc"
-  done
-}
-
-[[ $EUID -eq 0 ]] || { say "needs root for apt-get"; exit 1; }
 install_tools
 bash "$sdk_script"
 sdk=$(bash "$sdk_script" --print-dir)
-key=$(key)
-prefix=$cache/$key
-mkdir -p "$cache"
-exec 9>"$cache/.lock-$key"
-if ! flock -n 9; then
-  say "waiting for another run to finish"
-  flock 9
-fi
-[[ -d $prefix ]] && exit 0
-
+claim_prefix
 add_deb_src
-jobs=$(nproc)
 autotools=(--host="$host" --build="$(dpkg-architecture -qDEB_BUILD_GNU_TYPE)" --prefix="$prefix"
   CC="$host-gcc-posix" CXX="$host-g++-posix")
 cmake=(-DCMAKE_TOOLCHAIN_FILE="$toolchain_file" -DCMAKE_BUILD_TYPE=Release
   -DCMAKE_INSTALL_PREFIX="$prefix")
-upstream_version() { printf '%s\n' "${sources[@]}" | sed -n "s/^$1=\([0-9.]*\).*/\1/p"; }
-brotli_version=$(upstream_version brotli)
 curl_version=$(upstream_version curl)
-# The work folder and any half-built prefix of this key are cleared first, so a failed
-# earlier run cannot leak in; a failure leaves the work folder (sources, logs) for a look.
-work=$cache/work-$key
-stage=$prefix.tmp-$$
-rm -rf "$work" "$prefix".tmp-*
-mkdir -p "$work" "$stage"
-trap 'rm -rf "$stage"' EXIT
 # Only the cross toolchain's own folders may answer pkg-config; host .pc files would mislead.
 export PKG_CONFIG_LIBDIR=/usr/$host/lib/pkgconfig PKG_CONFIG_PATH=
 
-started=$SECONDS
-step fetch fetch
+step fetch fetch_sources
 step wxwidgets build_wx
 step openssl build_openssl
 step curl build_curl
 step libzip build_libzip
 step brotli build_brotli
-publish_private_libs
-mv "$stage$prefix" "$prefix"
-rm -rf "$work"
-say "installed in $prefix after $(((SECONDS - started) / 60)) min"
+install_prefix

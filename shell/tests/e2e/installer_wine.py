@@ -45,6 +45,7 @@ from pathlib import Path
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 from desktop_session import close_windows, start_xvfb, wait_for  # noqa: E402
+from wine_session import wine_environment  # noqa: E402
 
 TOOLS = Path(__file__).resolve().parents[3] / "tools"
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\com.kelmvora.vantorix"
@@ -57,15 +58,6 @@ INSTALLER_WINDOW = "^Instalacion de Vantorix"
 
 def log(message: str) -> None:
     print(f"installer: {message}", flush=True)
-
-
-def wine_environment(prefix: Path, display: str | None) -> dict[str, str]:
-    """Quiet Wine in `prefix`, without its Mono and Gecko installers and without menu entries
-    written into this machine's own desktop."""
-    env = dict(os.environ, WINEPREFIX=str(prefix), WINEDEBUG="-all",
-               WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d")
-    env.pop("DISPLAY", None)
-    return env | ({"DISPLAY": display} if display else {})
 
 
 def windows_folder(prefix: "Prefix", folder: Path) -> str:

@@ -26,7 +26,8 @@ from pathlib import Path
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from desktop_session import close_window, desktop_environment, rerun_in_namespaces, wait_for  # noqa: E402
+from desktop_session import (close_window, desktop_environment, file_tails,  # noqa: E402
+                             rerun_in_namespaces, wait_for)
 from linux_player import tree  # noqa: E402
 from self_update_e2e import log, press, texts  # noqa: E402
 
@@ -94,8 +95,7 @@ def run(args, work: Path) -> None:
         close_window(env["DISPLAY"], shell.pid)
         assert shell.wait(20) == 0
     except BaseException:
-        for name in ("shell.log", "server.log"):
-            log(f"{name}:\n" + (work / name).read_text(errors="replace")[-4000:])
+        log(file_tails(work, "shell.log", "server.log"))
         shell.kill()
         raise
 

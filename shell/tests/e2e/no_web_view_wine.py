@@ -20,15 +20,11 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 from desktop_session import start_xvfb, wait_for  # noqa: E402
+from wine_session import boot_prefix, wine_environment, wine_processes  # noqa: E402
 
 NO_WEB_VIEW_EXIT_CODE = 3
 HANDOVER_LIMIT = 60  # seconds for a later start through Wine to end
 LATER_STARTS = {"a second start": {}, "a start marked as a restart": {"VANTORIX_RESTART": "1"}}
-
-
-def wine_processes(name: str) -> list[str]:
-    found = subprocess.run(["pgrep", "-fa", name], capture_output=True, text=True).stdout
-    return [line for line in found.splitlines() if "pgrep" not in line]
 
 
 def main() -> None:
@@ -41,11 +37,8 @@ def main() -> None:
     shell = args.bin / "vantorix_app.exe"
     assert (args.bin / "vtx-companion.exe").is_file(), "the companion must lie beside the shell"
     assert (args.bin / "WebView2Loader.dll").is_file(), "the loader must lie beside the shell"
-    env = dict(os.environ, WINEPREFIX=str(args.prefix), WINEDEBUG="-all",
-               WINEDLLOVERRIDES="mscoree,mshtml=", DISPLAY=start_xvfb())
-    if not (args.prefix / "system.reg").exists():
-        subprocess.run(["wineboot", "--init"], env=env, check=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    env = wine_environment(args.prefix, start_xvfb())
+    boot_prefix(env)
 
     run = subprocess.Popen(["wine", str(shell)], env=env, stderr=subprocess.PIPE, text=True)
     search = ["xdotool", "search", "--onlyvisible", "--name", "^Vantorix$"]

@@ -27,8 +27,8 @@ from pathlib import Path
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
-from desktop_session import (close_window, desktop_environment, rerun_in_namespaces,  # noqa: E402
-                             wait_for)
+from desktop_session import (close_window, desktop_environment, file_tails,  # noqa: E402
+                             rerun_in_namespaces, wait_for)
 
 PORT = 8788
 TOOLS = Path(__file__).resolve().parents[3] / "tools"
@@ -212,8 +212,7 @@ def run(app: Path, work: Path) -> None:
         log(f"with {calls} unanswered by the service the window closed in {closed:.2f} s")
     except BaseException:
         shell_log.flush()
-        for name in ("shell.log", "server.log"):
-            log(f"{name}:\n" + (work / name).read_text(errors="replace")[-4000:])
+        log(file_tails(work, "shell.log", "server.log"))
         raise
 
 

@@ -33,7 +33,8 @@ from pathlib import Path
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from desktop_session import desktop_environment, rerun_in_namespaces, wait_for  # noqa: E402
+from desktop_session import (desktop_environment, file_tails, rerun_in_namespaces,  # noqa: E402
+                             wait_for)
 from linux_player import (give_to_player, player_environment, publish_linux_package,  # noqa: E402
                           run_install_script, tree, unpack)
 from self_update_e2e import button, press, texts  # noqa: E402
@@ -163,8 +164,7 @@ def play(work: Path) -> None:
         drive(shell.pid, app, home / "Zomboid" / "mods")
         log(f"{distribution()}: passed in {time.monotonic() - started:.1f} s")
     except BaseException:
-        for name in ("shell.log", "server.log", "xvfb.log"):
-            log(f"{name}:\n" + (work / name).read_text(errors="replace")[-4000:])
+        log(file_tails(work, "shell.log", "server.log", "xvfb.log"))
         raise
     finally:
         shell.send_signal(signal.SIGTERM)

@@ -24,8 +24,8 @@ from pathlib import Path
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
-from desktop_session import (accessible_app, desktop_environment, rerun_in_namespaces,  # noqa: E402
-                             wait_for, walk)
+from desktop_session import (accessible_app, desktop_environment, file_tails,  # noqa: E402
+                             rerun_in_namespaces, wait_for, walk)
 from linux_player import (give_to_player, player_environment, publish_linux_package,  # noqa: E402
                           run_install_script, tree, unpack)
 
@@ -168,8 +168,7 @@ def run(args, work: Path) -> None:
         cancel_mod_install(shell.pid, home / "Zomboid" / "mods")
         log(f"passed in {time.monotonic() - started:.1f} s")
     except BaseException:
-        for name in ("shell.log", "server.log"):
-            log(f"{name}:\n" + (work / name).read_text(errors="replace")[-4000:])
+        log(file_tails(work, "shell.log", "server.log"))
         raise
     finally:
         shell.send_signal(signal.SIGTERM)

@@ -28,6 +28,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 from desktop_session import close_windows, start_xvfb, wait_for  # noqa: E402
+from wine_session import boot_prefix, wine_environment, wine_processes  # noqa: E402
 
 PAGE = "https://app.localhost"
 # The companion's panel, framed by the page: another origin.
@@ -206,11 +207,6 @@ def new_window_cases(stand_in: StandIn, cases: Cases, browser_log: Path) -> None
                 opened == ["https://example.com/ayuda"])
 
 
-def wine_processes(name: str) -> list[str]:
-    found = subprocess.run(["pgrep", "-fa", name], capture_output=True, text=True).stdout
-    return [line for line in found.splitlines() if "pgrep" not in line]
-
-
 def main() -> None:
     parser = argparse.ArgumentParser()
     parser.add_argument("--bin", type=Path, required=True)
@@ -239,13 +235,9 @@ def main() -> None:
 
     listener = socket.create_server(("127.0.0.1", 0))
     listener.settimeout(TIMEOUT)
-    env = dict(os.environ, WINEPREFIX=str(args.prefix), WINEDEBUG="-all",
-               WINEDLLOVERRIDES="mscoree,mshtml=", DISPLAY=start_xvfb(),
-               PATH=f"{fake_bin}:{os.environ['PATH']}",
-               VTX_WEBVIEW2_STAND_IN_PORT=str(listener.getsockname()[1]))
-    if not (args.prefix / "system.reg").exists():
-        subprocess.run(["wineboot", "--init"], env=env, check=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    env = wine_environment(args.prefix, start_xvfb(), PATH=f"{fake_bin}:{os.environ['PATH']}",
+                           VTX_WEBVIEW2_STAND_IN_PORT=str(listener.getsockname()[1]))
+    boot_prefix(env)
 
     stderr_file = args.work / "shell-stderr.txt"
     with open(stderr_file, "w") as stderr:

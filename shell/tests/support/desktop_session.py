@@ -49,6 +49,12 @@ def rerun_in_namespaces(script: str, arguments: list[str]) -> int:
                             sys.executable, script, "--inside", *arguments])
 
 
+def file_tails(folder: Path, *names: str) -> str:
+    """The last 4,000 characters of each named log in folder, for a failure's report."""
+    return "\n".join(f"{name}:\n" + (folder / name).read_text(errors="replace")[-4000:]
+                     for name in names)
+
+
 def start_xvfb(log: Path | None = None) -> str:
     """Starts a virtual display of its own and answers its name (":N"); its messages go to
     `log` when given. It never resets: by default the server starts over whenever its last
