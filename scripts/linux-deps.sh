@@ -33,7 +33,8 @@ readonly tools=(
   dpkg-dev debian-archive-keyring make cmake g++ pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev zlib1g-dev
 )
-# What the compiled code depends on besides the recipes; their versions are part of the key.
+# The toolchain: what the compiled code depends on besides the recipes, so their versions
+# are part of the key.
 readonly toolchain=(gcc-12 g++-12 libc6-dev)
 
 name=linux-deps

@@ -35,11 +35,9 @@ readonly sources=(
   libzip=1.7.3-1
   brotli=1.0.9-2
 )
-readonly tools=(
-  dpkg-dev make perl cmake pkg-config patch
-  gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
-)
-# What the compiled code depends on besides the recipes; their versions are part of the key.
+readonly tools=(dpkg-dev make perl cmake pkg-config patch)
+# The cross toolchain; what the compiled code depends on besides the recipes, so their
+# versions are part of the key.
 readonly toolchain=(
   gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
   binutils-mingw-w64-x86-64 libz-mingw-w64-dev
