@@ -29,22 +29,30 @@ std::unexpected<std::string> not_installed(const fs::path& app) {
               "Vantorix desde el menu de aplicaciones");
 }
 
+// ".app<ending>" beside the folder "app": the hidden siblings that instalar.sh uses too.
+fs::path beside(const fs::path& app, std::string_view ending) {
+  std::string name = ".";
+  name += app.filename().string();
+  name += ending;
+  return app.parent_path() / name;
+}
+
 // The staging and set-aside folders of runs that were cut off (".app.new-XXXXXX",
 // ".app.old-XXXXXX", and the fixed ".app.new" and ".app.old" of earlier versions). Only
 // called under the installation lock, so no run that is still going owns one of them.
 void remove_leftovers(const fs::path& app) {
-  const std::string name = app.filename().string();
+  const std::string staged = beside(app, ".new").filename().string();
+  const std::string aside = beside(app, ".old").filename().string();
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(app.parent_path(), error)) {
     const std::string found = entry.path().filename().string();
-    if (found.starts_with("." + name + ".new") || found.starts_with("." + name + ".old"))
-      platform::remove_tree(entry.path());
+    if (found.starts_with(staged) || found.starts_with(aside)) platform::remove_tree(entry.path());
   }
 }
 
 // A new folder beside `app` whose name no other run uses: ".app.new-XXXXXX".
 Result<fs::path> make_staging_folder(const fs::path& app) {
-  std::string name = (app.parent_path() / ("." + app.filename().string() + ".new-XXXXXX")).string();
+  std::string name = beside(app, ".new-XXXXXX").string();
   if (::mkdtemp(name.data()) == nullptr)
     return fail("cannot create a folder beside " + app.string() + ": " +
                 platform::last_os_error_text());
@@ -53,7 +61,7 @@ Result<fs::path> make_staging_folder(const fs::path& app) {
 
 // The lock that instalar.sh takes too: ".app.lock" beside the folder "app".
 fs::path installation_lock_file(const fs::path& app) {
-  return app.parent_path() / ("." + app.filename().string() + ".lock");
+  return beside(app, ".lock");
 }
 
 }  // namespace
@@ -77,8 +85,7 @@ Result<AfterInstall> install_update(std::string_view package, const fs::path& ex
   if (!staging) return fail(staging.error());
   // The set-aside copy's name shares the staging folder's unique ending.
   const std::string staging_name = staging->filename().string();
-  const fs::path aside = app.parent_path() / ("." + app.filename().string() + ".old-" +
-                                              staging_name.substr(staging_name.size() - 6));
+  const fs::path aside = beside(app, ".old-" + staging_name.substr(staging_name.size() - 6));
   std::error_code error;
   fs::permissions(*staging, fs::status(app).permissions(), error);
 

@@ -53,7 +53,8 @@ TEST(FileIndex, ReadsEachFileAndRefusesWhatCouldLeaveTheModFolder) {
   for (auto c : refused) {
     SCOPED_TRACE(c.what);
     if (c.what == "more files than an archive holds")
-      for (int i = 0; i <= 65535; ++i) c.document["files"].push_back(entry("f" + std::to_string(i), 0));
+      for (int i = 0; i <= 65535; ++i)
+        c.document["files"].push_back(entry(std::to_string(i) + ".lua", 0));
     const auto parsed = parse_file_index(c.document.dump(), 100);
     ASSERT_FALSE(parsed);
     EXPECT_THAT(parsed.error(), HasSubstr(c.failure));
