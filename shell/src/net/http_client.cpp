@@ -20,6 +20,8 @@ namespace {
 
 constexpr long kMaxRedirects = 10;
 constexpr long kReceiveBufferSize = 256 * 1024;
+// How much earlier than ours curl's reading of a deadline may be, at the least (else 1%).
+constexpr std::chrono::milliseconds kDeadlineSlack{5};
 
 struct EasyDeleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
@@ -455,8 +457,11 @@ std::expected<HttpResponse, HttpError> http_get(const std::string& url, const Ht
       return std::unexpected(request_error(transfer.not_the_part));
     if (!transfer.not_continued.empty())
       return std::unexpected(HttpError{HttpStage::body, transfer.not_continued});
+    // curl times the deadline on a clock of its own, to the millisecond: it may end the
+    // transfer a little before the deadline has passed by ours.
     if (result == CURLE_OPERATION_TIMEDOUT && options.deadline &&
-        std::chrono::steady_clock::now() - started >= *options.deadline)
+        std::chrono::steady_clock::now() - started >=
+            *options.deadline - std::max(*options.deadline / 100, kDeadlineSlack))
       return std::unexpected(request_error(deadline_text()));
     std::string description = !transfer.write_failure.empty() ? transfer.write_failure
                               : error_buffer[0] != '\0'       ? std::string(error_buffer.data())
