@@ -31,7 +31,7 @@ sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from desktop_session import (accessible_app, close_window, desktop_environment,  # noqa: E402
-                             rerun_in_namespaces, wait_for, walk)
+                             file_tails, rerun_in_namespaces, wait_for, walk)
 from shell_e2e import (WAIT, Record, alive, descendants, in_subreaper_folder, log,  # noqa: E402
                        press)
 
@@ -362,7 +362,7 @@ def run(args, work: Path) -> None:
                  WAIT, seen=lambda: [pid for pid in left if alive(pid)])
         log("closing the window left no child of the companion")
     except BaseException:
-        log("the shell's output:\n" + session.log.read_text(errors="replace")[-4000:])
+        log(file_tails(session.log.parent, session.log.name))
         log("the companions' record:\n" + "\n".join(
             json.dumps({k: v for k, v in line.items() if k != "headers"})
             for line in session.record.lines()[-60:]))

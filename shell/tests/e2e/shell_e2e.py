@@ -31,7 +31,7 @@ from pathlib import Path
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 from desktop_session import (accessible_app, close_window, desktop_environment,  # noqa: E402
-                             rerun_in_namespaces, wait_for, walk)
+                             file_tails, rerun_in_namespaces, wait_for, walk)
 
 SETTINGS_FOLDER = "com.kelmvora.vantorix"
 WAIT = 30.0
@@ -220,7 +220,7 @@ def run(shell: Path, companion: Path, work: Path) -> None:
         log(f"passed in {time.monotonic() - started:.1f} s")
     except BaseException:
         shell_log.flush()
-        log("the shell's output:\n" + (work / "shell.log").read_text(errors="replace")[-4000:])
+        log(file_tails(work, "shell.log"))
         log("the companions' record:\n" + "\n".join(
             json.dumps({k: v for k, v in line.items() if k != "env"}) for line in record.lines()))
         raise

@@ -35,7 +35,8 @@ from pathlib import Path
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from desktop_session import close_window, rerun_in_namespaces, start_xvfb, wait_for  # noqa: E402
+from desktop_session import (close_window, file_tails, rerun_in_namespaces,  # noqa: E402
+                             start_xvfb, wait_for)
 from close_window import close_windows  # noqa: E402
 from linux_player import PLAYER, give_to_player, player_environment  # noqa: E402
 from shell_e2e import Record, alive, in_subreaper_folder  # noqa: E402
@@ -365,7 +366,7 @@ def run(shell: Path, companion: Path, work: Path) -> None:
             shut_down_all(desktop)
     if failed:
         desktop.log.flush()
-        log("the shells' output:\n" + (work / "shell.log").read_text(errors="replace")[-4000:])
+        log(file_tails(work, "shell.log"))
     assert not failed, "\n".join(failed)
 
 
